@@ -1,0 +1,10 @@
+# Runs one fuzz target over every corpus file as a regression input.
+file(GLOB_RECURSE inputs ${CORPUS}/real/*.xls ${CORPUS}/peer/*.xls)
+list(LENGTH inputs n)
+if(n EQUAL 0)
+  message(FATAL_ERROR "no corpus files under ${CORPUS}")
+endif()
+execute_process(COMMAND ${FUZZER} ${inputs} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${FUZZER} failed on the corpus (exit ${rc})")
+endif()
