@@ -12,5 +12,5 @@ status=0
 echo "== tests (normal build)"
 ctest --test-dir build --output-on-failure -j "$jobs" || status=1
 echo "== tests (sanitizer build; peer-interop tests run in the normal build only)"
-ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -LE peer || status=1
+ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -E Peer || status=1
 exit $status
