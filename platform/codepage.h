@@ -11,6 +11,8 @@ namespace korvane {
 int SystemAnsiCodePage();
 void SetSystemAnsiCodePage(int codepage);  // tests pin it
 int AnsiCodePageForLocale(std::string_view locale_name);  // "zh_CN.UTF-8" -> 936 ...
+// True when a converter exists for the code page; others decode and encode as the ANSI code page.
+bool IsKnownCodePage(int codepage);
 
 // Decodes 8-bit text of the given Windows code page (e.g. 1252, 936, 1200 is not 8-bit).
 std::u16string DecodeCodePage(std::string_view bytes, int codepage);
