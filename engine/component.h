@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -138,16 +137,10 @@ using TWorkbookWriterFactory = std::function<std::unique_ptr<TWorkbookWriter>(TB
 void SetDefaultWorkbookReader(TWorkbookReaderFactory factory);
 void SetDefaultWorkbookWriter(TWorkbookWriterFactory factory);
 
-class TBrambell2 {
+class TBrambell2 : public ICellOperations {
  public:
-  using TIntegerHandler = std::function<void(TBrambell2& sender, int value)>;
-  using TPasswordHandler = std::function<void(TBrambell2& sender, std::u16string& password)>;
-  using TFunctionHandler = std::function<void(TBrambell2& sender, const std::string& func_name,
-                                              std::span<const TFormulaValue> args,
-                                              TFormulaValue& result)>;
-
   TBrambell2();
-  ~TBrambell2();
+  ~TBrambell2() override;
   TBrambell2(const TBrambell2&) = delete;
   TBrambell2& operator=(const TBrambell2&) = delete;
 
@@ -170,8 +163,8 @@ class TBrambell2 {
   TOptionsDialog& OptionsDialog() { return *options_dialog_; }
   TXFont& Font();                  // raises "No Fonts" when the font table is empty
   void SetFont(const TXFont& font);  // likewise
-  std::string UserName() const;
-  void SetUserName(const std::string& name);
+  std::u16string UserName() const;  // WRITEACCESS (8-bit in the record)
+  void SetUserName(const std::u16string& name);
   bool BookProtected() const;
   void SetBookProtected(bool v);
   bool Backup() const;
@@ -198,10 +191,11 @@ class TBrambell2 {
   bool RecomendReadOnly() const;
   void SetRecomendReadOnly(bool v);
 
-  TIntegerHandler OnProgress;
-  TFunctionHandler OnFunction;
-  TPasswordHandler OnPassword;
-  std::function<void(TBrambell2& sender)> OnAfterRead;  // unpublished; fired after a good read
+  // Events; handlers capture the component when they need it.
+  TIntegerEvent OnProgress;    // a percentage, from reading and writing
+  TFunctionEvent OnFunction;   // worksheet functions the evaluator does not compute
+  TPasswordEvent OnPassword;   // the password of an encrypted workbook
+  std::function<void()> OnAfterRead;  // unpublished; fired after a successful read
 
   // Shared tables and state for the engine's objects.
   uint32_t MaxRecordSize() const { return max_record_size_; }  // record data limit: 8224 / 2080
@@ -241,12 +235,14 @@ class TBrambell2 {
   void SetReaderFactory(TWorkbookReaderFactory f) { reader_factory_ = std::move(f); }
   void SetWriterFactory(TWorkbookWriterFactory f) { writer_factory_ = std::move(f); }
 
-  // Cell operations over sheets by 0-based index.
-  void DeleteCellArea(int sheet, int col1, int row1, int col2, int row2);
+  // Cell operations over sheets by 0-based index. Options: 0x01 formulas (shift references),
+  // 0x02/0x04 passed to the reference shift, 0x08 cells, 0x10 shapes, 0x40 validations,
+  // 0x80 conditional formats, 0x100 merged cells.
+  void DeleteCellArea(int sheet, int col1, int row1, int col2, int row2) override;
   void CopyCellArea(int src_sheet, int col1, int row1, int col2, int row2, int dest_sheet,
-                    int dest_col, int dest_row, uint32_t options);
+                    int dest_col, int dest_row, uint32_t options) override;
   void MoveCellArea(int src_sheet, int col1, int row1, int col2, int row2, int dest_sheet,
-                    int dest_col, int dest_row, uint32_t options);
+                    int dest_col, int dest_row, uint32_t options) override;
 
  private:
   void CopyOrMove(bool move, int src_sheet, int col1, int row1, int col2, int row2, int dest_sheet,
