@@ -1,0 +1,138 @@
+// The workbook's shared string table (BIFF8 SST with CONTINUE records and the EXTSST index).
+// Entries are reference-counted and found by content through a 256-way hash trie keyed by the
+// CRC-32 register over the entry's type, character count and data.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/fonts.h"
+#include "platform/bytes.h"
+
+namespace korvane {
+
+class TXLSStream;
+
+// BIFF8 string flags.
+enum : uint8_t {
+  kSSTUnicode = 0x01,   // UTF-16 text, else 8-bit
+  kSSTPhonetic = 0x04,  // phonetic data follows the runs
+  kSSTRich = 0x08,      // rich-text runs
+};
+bool IsValidSSTType(uint8_t type);  // 0, 1, 4, 5, 8, 9, 12, 13
+
+// One rich-text run. With a font table the run refers to the table's font (and holds one of its
+// usages); without one it keeps the font index of the file.
+struct TSSTRun {
+  int32_t CharIndex = 0;
+  TXFont* Font = nullptr;
+  uint16_t FileFont = 0;
+  uint16_t FontIndex() const { return Font ? static_cast<uint16_t>(Font->Position()) : FileFont; }
+};
+
+struct TSSTEntry {
+  int32_t Index = 0xFFFF;  // SST index: as read, or the write position after WriteSST
+  int32_t RefCount = 0;
+  uint16_t CharCount = 0;
+  uint8_t Type = 0;
+  Bytes Text;              // CharCount bytes (8-bit) or 2 * CharCount bytes (UTF-16LE)
+  std::vector<TSSTRun> Runs;
+  Bytes Phonetic;          // kept exactly as read
+  uint32_t Hash = 0;       // set when the entry joins the table
+
+  bool IsUnicode() const { return (Type & kSSTUnicode) != 0; }
+  bool IsRich() const { return (Type & kSSTRich) != 0; }
+  bool HasPhonetic() const { return (Type & kSSTPhonetic) != 0; }
+};
+
+// The trie: at level L an item's slot is (hash rotated right 8*L) & 0xFF; a slot holds a chain
+// of at most 8 items or a sub-node. The last level (3) has used every hash byte: it chains.
+class THashTrie {
+ public:
+  static constexpr int kChainLimit = 8;
+  static constexpr int kLastLevel = 3;
+
+  THashTrie();
+  virtual ~THashTrie();
+  THashTrie(const THashTrie&) = delete;
+  THashTrie& operator=(const THashTrie&) = delete;
+
+  virtual uint32_t ItemHash(const TSSTEntry& item) const = 0;
+  virtual bool ItemsEqual(const TSSTEntry& a, const TSSTEntry& b) const = 0;
+
+  // Returns the stored item equal to item when there is one (item is then dropped), else
+  // stores item and returns it.
+  TSSTEntry* InsertItem(std::unique_ptr<TSSTEntry> item, uint32_t hash);
+  TSSTEntry* FindItem(const TSSTEntry& item, uint32_t hash) const;
+  // Unlinks and frees the stored item equal to item; false when there is none.
+  bool RemoveItem(const TSSTEntry& item, uint32_t hash);
+  void ClearItems();
+  size_t CountItems() const { return count_; }
+  // Visits slots 0..255 in order, sub-nodes depth first, chains from the head, until the
+  // callback returns false.
+  void ForEachItem(const std::function<bool(TSSTEntry&)>& callback);
+  int Depth() const;  // deepest node level in use (0: the root only)
+
+  struct TTreeItem;
+
+ private:
+  std::unique_ptr<TTreeItem> root_;
+  size_t count_ = 0;
+};
+
+class TSST2 : public THashTrie {
+ public:
+  // A rich-text run given with a platform font.
+  struct TPlatformRun {
+    int CharIndex = 0;
+    TFont Font;
+  };
+
+  explicit TSST2(TXFonts* fonts);
+  ~TSST2() override;
+
+  uint32_t ItemHash(const TSSTEntry& item) const override;
+  bool ItemsEqual(const TSSTEntry& a, const TSSTEntry& b) const override;
+  uint32_t DataLength(const TSSTEntry& entry) const;  // text + 8 per run + phonetic bytes
+
+  // The record data limit (8224, or 2080 for versions before Excel 97).
+  uint32_t MaxRecordSize() const { return max_record_size_; }
+  void SetMaxRecordSize(uint32_t v);
+  TXFonts* Fonts() const { return fonts_; }
+  uint32_t TotalCount() const { return total_count_; }
+
+  TSSTEntry* AddString(std::u16string_view text);
+  TSSTEntry* AddString(std::u16string_view text, std::span<const TPlatformRun> runs);
+  // Passes a new entry through the table: an equal one gets one more reference instead.
+  TSSTEntry* AddEntry(std::unique_ptr<TSSTEntry> entry);
+  void AddReference(TSSTEntry& entry) { ++entry.RefCount; }
+  bool ReleaseString(TSSTEntry* entry);  // true when the entry left the table
+  void StringText(const TSSTEntry& entry, std::u16string& text) const;
+  std::u16string StringText(const TSSTEntry& entry) const;
+
+  int IndexCount() const { return static_cast<int>(index_list_.size()); }
+  TSSTEntry* EntryAt(int index) const;  // raises for an index outside the SST read
+  void ClearIndexList() { index_list_.clear(); }
+
+  int RunCount(const TSSTEntry& entry) const;
+  const TSSTRun& RunAt(const TSSTEntry& entry, int i) const;
+
+  void ReadSST(TXLSStream& stream, uint16_t length);
+  void WriteSST(TXLSStream& stream);
+  void Clear();
+
+ private:
+  void ReleaseRunFonts(TSSTEntry& entry);
+  TXFonts* fonts_;
+  uint32_t max_record_size_ = 8224;
+  uint32_t total_count_ = 0;
+  std::vector<TSSTEntry*> index_list_;
+};
+
+}  // namespace korvane
