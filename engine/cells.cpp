@@ -1,0 +1,344 @@
+#include "engine/cells.h"
+
+#include <algorithm>
+
+#include "engine/sst.h"
+#include "platform/errors.h"
+
+namespace korvane {
+
+namespace {
+
+void CheckStoreKey(uint32_t key) {
+  if (key >= kCellKeyLimit) Raise("Cell key %.8X is outside the sheet", {key});
+}
+
+void CheckExpressionLength(uint32_t expression_length, size_t token_length) {
+  if (expression_length > token_length)
+    Raise("Formula expression length %d exceeds its %d token bytes", {expression_length, token_length});
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Cells
+
+TCell::TCell(uint32_t key, int xf_index, TCellFormats& formats) : TFormattedObject(formats, xf_index), key_(key) {}
+
+TCell::~TCell() { ReleaseSharedFormat(); }
+
+void TCell::ShareUsageWith(TCell& clone) const { clone.Format().AddUsage(); }
+
+std::unique_ptr<TCell> TBlankCell::Clone() const {
+  auto c = std::make_unique<TBlankCell>(Key(), FormatIndex(), Formats());
+  ShareUsageWith(*c);
+  return c;
+}
+
+std::unique_ptr<TCell> TFloatCell::Clone() const {
+  auto c = std::make_unique<TFloatCell>(Key(), value_, FormatIndex(), Formats());
+  ShareUsageWith(*c);
+  return c;
+}
+
+std::unique_ptr<TCell> TStringCell::Clone() const {
+  auto c = std::make_unique<TStringCell>(Key(), entry_, FormatIndex(), Formats(), *sst_);
+  ShareUsageWith(*c);
+  if (entry_) sst_->AddReference(*entry_);
+  return c;
+}
+
+std::u16string TStringCell::Text() const { return entry_ ? sst_->StringText(*entry_) : std::u16string(); }
+
+std::unique_ptr<TCell> TBooleanCell::Clone() const {
+  auto c = std::make_unique<TBooleanCell>(Key(), value_, FormatIndex(), Formats());
+  ShareUsageWith(*c);
+  return c;
+}
+
+std::unique_ptr<TCell> TErrorCell::Clone() const {
+  auto c = std::make_unique<TErrorCell>(Key(), error_index_, FormatIndex(), Formats());
+  ShareUsageWith(*c);
+  return c;
+}
+
+TFormulaCell::TFormulaCell(uint32_t key, uint32_t expression_length, ByteSpan tokens, int xf_index,
+                           TCellFormats& formats)
+    : TCell(key, xf_index, formats), expression_length_(expression_length) {
+  CheckExpressionLength(expression_length, tokens.size());
+  tokens_.assign(tokens.begin(), tokens.end());
+}
+
+void TFormulaCell::SetTokens(uint32_t expression_length, ByteSpan tokens) {
+  CheckExpressionLength(expression_length, tokens.size());
+  tokens_.assign(tokens.begin(), tokens.end());
+  expression_length_ = expression_length;
+}
+
+std::unique_ptr<TCell> TNumberFormulaCell::Clone() const {
+  auto c = std::make_unique<TNumberFormulaCell>(Key(), ExpressionLength(), Tokens(), FormatIndex(), Formats());
+  c->value_ = value_;
+  ShareUsageWith(*c);
+  return c;
+}
+
+std::unique_ptr<TCell> TStringFormulaCell::Clone() const {
+  auto c = std::make_unique<TStringFormulaCell>(Key(), ExpressionLength(), Tokens(), FormatIndex(), Formats());
+  c->value_ = value_;
+  ShareUsageWith(*c);
+  return c;
+}
+
+std::unique_ptr<TCell> TBooleanFormulaCell::Clone() const {
+  auto c = std::make_unique<TBooleanFormulaCell>(Key(), ExpressionLength(), Tokens(), FormatIndex(), Formats());
+  c->value_ = value_;
+  ShareUsageWith(*c);
+  return c;
+}
+
+std::unique_ptr<TCell> TErrorFormulaCell::Clone() const {
+  auto c = std::make_unique<TErrorFormulaCell>(Key(), ExpressionLength(), Tokens(), FormatIndex(), Formats());
+  c->value_ = value_;
+  ShareUsageWith(*c);
+  return c;
+}
+
+std::unique_ptr<TCell> TNumberArrayFormulaCell::Clone() const {
+  auto c = std::make_unique<TNumberArrayFormulaCell>(Key(), PositionFlag(), Array(), ExpressionLength(), Tokens(),
+                                                     FormatIndex(), Formats());
+  c->value_ = value_;
+  ShareUsageWith(*c);
+  return c;
+}
+
+std::unique_ptr<TCell> TStringArrayFormulaCell::Clone() const {
+  auto c = std::make_unique<TStringArrayFormulaCell>(Key(), PositionFlag(), Array(), ExpressionLength(), Tokens(),
+                                                     FormatIndex(), Formats());
+  c->value_ = value_;
+  ShareUsageWith(*c);
+  return c;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TCellStorage
+
+TCellStorage::TCellStorage() = default;
+
+TCellStorage::~TCellStorage() { FreeAll(false); }
+
+std::unique_ptr<TCell>* TCellStorage::Slot(uint32_t key) const {
+  const auto& rows = table_[key >> 16];
+  if (!rows) return nullptr;
+  const auto& groups = (*rows)[(key >> 8) & 0xFF];
+  if (!groups) return nullptr;
+  const auto& cells = (*groups)[(key >> 4) & 0xF];
+  if (!cells) return nullptr;
+  return const_cast<std::unique_ptr<TCell>*>(&(*cells)[key & 0xF]);
+}
+
+std::unique_ptr<TCell>& TCellStorage::MakeSlot(uint32_t key) {
+  auto& rows = table_[key >> 16];
+  if (!rows) rows = std::make_unique<RowBlock>();
+  auto& groups = (*rows)[(key >> 8) & 0xFF];
+  if (!groups) groups = std::make_unique<GroupBlock>();
+  auto& cells = (*groups)[(key >> 4) & 0xF];
+  if (!cells) cells = std::make_unique<CellBlock>();
+  return (*cells)[key & 0xF];
+}
+
+TCell* TCellStorage::FindCell(uint32_t key) const {
+  if (key >= kCellKeyLimit) return nullptr;
+  if (cache_ && cache_->Key() == key) return cache_;
+  std::unique_ptr<TCell>* slot = Slot(key);
+  if (!slot || !*slot) return nullptr;
+  cache_ = slot->get();
+  return cache_;
+}
+
+void TCellStorage::Put(uint32_t key, std::unique_ptr<TCell> cell, bool keep_format) {
+  CheckStoreKey(key);
+  if (!cell) {
+    RemoveCell(key);
+    return;
+  }
+  std::unique_ptr<TCell>& slot = MakeSlot(key);
+  cell->key_ = key;
+  if (slot && slot.get() != cell.get()) {
+    if (!keep_format) cell->SetFormatIndex(slot->FormatIndex());
+    ReleasingCell(*slot);
+    if (cache_ == slot.get()) cache_ = nullptr;
+    slot.reset();
+    --cell_count_;
+  }
+  slot = std::move(cell);
+  ++cell_count_;
+  cache_ = slot.get();
+}
+
+void TCellStorage::StoreCell(uint32_t key, std::unique_ptr<TCell> cell) { Put(key, std::move(cell), false); }
+
+void TCellStorage::StoreCellKeepFormat(uint32_t key, std::unique_ptr<TCell> cell) {
+  Put(key, std::move(cell), true);
+}
+
+void TCellStorage::RemoveCell(uint32_t key) {
+  std::unique_ptr<TCell> cell = DetachCell(key);
+  if (cell) ReleasingCell(*cell);
+}
+
+std::unique_ptr<TCell> TCellStorage::DetachCell(uint32_t key) {
+  CheckStoreKey(key);
+  std::unique_ptr<TCell>* slot = Slot(key);
+  if (!slot || !*slot) return nullptr;
+  if (cache_ == slot->get()) cache_ = nullptr;
+  --cell_count_;
+  return std::move(*slot);
+}
+
+void TCellStorage::BeginIterate() {
+  pos_ = {0, 0, 0, 0};
+  have_last_ = false;
+}
+
+TCell* TCellStorage::NextCell() {
+  auto& [p1, p2, p3, p4] = pos_;
+  while (p1 < 256) {
+    const auto& rows = table_[p1];
+    if (rows) {
+      while (p2 < 256) {
+        const auto& groups = (*rows)[p2];
+        if (groups) {
+          while (p3 < 16) {
+            const auto& cells = (*groups)[p3];
+            if (cells) {
+              while (p4 < 16) {
+                TCell* c = (*cells)[p4++].get();
+                if (c) {
+                  have_last_ = true;
+                  return c;
+                }
+              }
+            }
+            p4 = 0;
+            ++p3;
+          }
+        }
+        p3 = 0;
+        p4 = 0;
+        ++p2;
+      }
+    }
+    p2 = 0;
+    p3 = 0;
+    p4 = 0;
+    ++p1;
+  }
+  have_last_ = false;
+  return nullptr;
+}
+
+TCell* TCellStorage::NextBlankInRow() {
+  if (!have_last_ || pos_[0] >= 256) return nullptr;
+  int group = pos_[2];
+  int col = pos_[3];
+  if (col >= 16) {
+    if (group + 1 >= 16) return nullptr;
+    ++group;
+    col = 0;
+  }
+  const auto& rows = table_[pos_[0]];
+  if (!rows) return nullptr;
+  const auto& groups = (*rows)[pos_[1]];
+  if (!groups) return nullptr;
+  const auto& cells = (*groups)[group];
+  if (!cells) return nullptr;
+  TCell* c = (*cells)[col].get();
+  if (!c || c->CellKind() != ckBlank) return nullptr;
+  pos_[2] = group;
+  pos_[3] = col + 1;
+  return c;
+}
+
+const TUsedArea& TCellStorage::UsedArea() {
+  TUsedArea a{255, 0, 65535, 0};
+  bool any = false;
+  for (size_t i1 = 0; i1 < 256; ++i1) {
+    const auto& rows = table_[i1];
+    if (!rows) continue;
+    for (size_t i2 = 0; i2 < 256; ++i2) {
+      const auto& groups = (*rows)[i2];
+      if (!groups) continue;
+      int row = static_cast<int>(i1 * 256 + i2);
+      for (size_t i3 = 0; i3 < 16; ++i3) {
+        const auto& cells = (*groups)[i3];
+        if (!cells) continue;
+        for (size_t i4 = 0; i4 < 16; ++i4) {
+          if (!(*cells)[i4]) continue;
+          int col = static_cast<int>(i3 * 16 + i4);
+          any = true;
+          a.FirstCol = std::min(a.FirstCol, col);
+          a.LastCol = std::max(a.LastCol, col);
+          a.FirstRow = std::min(a.FirstRow, row);
+          a.LastRow = std::max(a.LastRow, row);
+        }
+      }
+    }
+  }
+  used_area_ = any ? a : TUsedArea{};
+  return used_area_;
+}
+
+void TCellStorage::FreeAll(bool notify) {
+  cache_ = nullptr;
+  for (auto& rows : table_) {
+    if (!rows) continue;
+    for (auto& groups : *rows) {
+      if (!groups) continue;
+      for (auto& cells : *groups) {
+        if (!cells) continue;
+        for (auto& cell : *cells) {
+          if (!cell) continue;
+          if (notify) ReleasingCell(*cell);
+          cell.reset();
+        }
+      }
+    }
+    rows.reset();
+  }
+  cell_count_ = 0;
+  BeginIterate();
+}
+
+void TCellStorage::Clear() { FreeAll(true); }
+
+// ---------------------------------------------------------------------------------------------
+// TCellValues and TCellValuesList
+
+// The shared-string table may already be gone when the workbook is torn down: the store's
+// destruction frees its cells without touching it.
+TCellValues::~TCellValues() = default;
+
+void TCellValues::ReleasingCell(TCell& cell) {
+  if (cell.CellKind() != ckString) return;
+  auto& s = static_cast<TStringCell&>(cell);
+  if (s.Entry()) s.SST().ReleaseString(s.Entry());
+}
+
+TCellValues& TCellValuesList::AddStore() {
+  stores_.push_back(std::make_unique<TCellValues>(this, sst_));
+  return *stores_.back();
+}
+
+void TCellValuesList::RemoveStore(const TCellValues* store) {
+  auto it = std::find_if(stores_.begin(), stores_.end(), [store](const auto& s) { return s.get() == store; });
+  if (it != stores_.end()) stores_.erase(it);
+}
+
+void TCellValuesList::ClearStores() { stores_.clear(); }
+
+TCellValues& TCellValuesList::StoreAt(int index) const {
+  if (index < 0 || index >= Count()) Raise("List index out of bounds (%d)", {index});
+  return *stores_[static_cast<size_t>(index)];
+}
+
+}  // namespace korvane

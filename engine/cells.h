@@ -1,0 +1,346 @@
+// Cells and the sparse cell store of a sheet. A cell is a formatted object (it shares an XF of
+// the workbook) keyed by row * 256 + column. TCellStorage keeps a sheet's cells in a four-level
+// table (row div 256, row mod 256, column div 16, column mod 16) with a one-entry lookup cache
+// and an iterator in key order; lookups and iteration never allocate.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/formatted_object.h"
+#include "platform/bytes.h"
+
+namespace korvane {
+
+class TCellFormats;
+class TSST2;
+class TCellValuesList;
+struct TSSTEntry;
+
+// Keys run from 0 to 0xFFFFFF: row 0..65535, column 0..255.
+inline constexpr uint32_t kCellKeyLimit = 0x1000000;
+
+inline constexpr int KeyCol(uint32_t key) { return static_cast<int>(key & 0xFFu); }
+inline constexpr int KeyRow(uint32_t key) { return static_cast<int>(key >> 8); }
+
+// Kind codes of the cell classes (0 stands for an empty position).
+enum TCellKind : uint8_t {
+  ckNone = 0,
+  ckBlank = 1,
+  ckFloat = 4,
+  ckString = 5,
+  ckBoolean = 6,
+  ckError = 7,
+  ckNumberFormula = 8,
+  ckStringFormula = 9,
+  ckBooleanFormula = 10,
+  ckErrorFormula = 11,
+  ckNumberArrayFormula = 12,
+  ckStringArrayFormula = 13,
+};
+
+// One cell value. The constructor takes no usage of its XF (an index not below the table's
+// count gives XF 15); destroying the cell gives its usage back.
+class TCell : public TFormattedObject {
+ public:
+  TCell(uint32_t key, int xf_index, TCellFormats& formats);
+  ~TCell() override;
+
+  uint32_t Key() const { return key_; }
+  int Col() const { return KeyCol(key_); }
+  int Row() const { return KeyRow(key_); }
+
+  virtual uint8_t CellKind() const = 0;
+  // A new cell of the same class with the same key, value and XF; the XF's usage rises by one
+  // (and a string cell's entry gets one more reference).
+  virtual std::unique_ptr<TCell> Clone() const = 0;
+
+ protected:
+  // Gives the clone one more usage of this cell's XF.
+  void ShareUsageWith(TCell& clone) const;
+
+ private:
+  friend class TCellStorage;
+  uint32_t key_;
+};
+
+class TBlankCell final : public TCell {
+ public:
+  TBlankCell(uint32_t key, int xf_index, TCellFormats& formats) : TCell(key, xf_index, formats) {}
+  uint8_t CellKind() const override { return ckBlank; }
+  std::unique_ptr<TCell> Clone() const override;
+};
+
+class TFloatCell final : public TCell {
+ public:
+  TFloatCell(uint32_t key, double value, int xf_index, TCellFormats& formats)
+      : TCell(key, xf_index, formats), value_(value) {}
+  uint8_t CellKind() const override { return ckFloat; }
+  std::unique_ptr<TCell> Clone() const override;
+  double Value() const { return value_; }
+  void SetValue(double v) { value_ = v; }
+
+ private:
+  double value_;
+};
+
+// Refers to one shared-string entry; the cell holds one reference to it. The store that frees
+// a string cell (TCellValues) gives that reference back.
+class TStringCell final : public TCell {
+ public:
+  TStringCell(uint32_t key, TSSTEntry* entry, int xf_index, TCellFormats& formats, TSST2& sst)
+      : TCell(key, xf_index, formats), entry_(entry), sst_(&sst) {}
+  uint8_t CellKind() const override { return ckString; }
+  std::unique_ptr<TCell> Clone() const override;
+  TSSTEntry* Entry() const { return entry_; }
+  TSST2& SST() const { return *sst_; }
+  std::u16string Text() const;
+
+ private:
+  TSSTEntry* entry_;
+  TSST2* sst_;
+};
+
+class TBooleanCell final : public TCell {
+ public:
+  TBooleanCell(uint32_t key, uint8_t value, int xf_index, TCellFormats& formats)
+      : TCell(key, xf_index, formats), value_(value) {}
+  uint8_t CellKind() const override { return ckBoolean; }
+  std::unique_ptr<TCell> Clone() const override;
+  uint8_t Value() const { return value_; }
+
+ private:
+  uint8_t value_;
+};
+
+// Error index 1..7 into the error texts.
+class TErrorCell final : public TCell {
+ public:
+  TErrorCell(uint32_t key, uint8_t error_index, int xf_index, TCellFormats& formats)
+      : TCell(key, xf_index, formats), error_index_(error_index) {}
+  uint8_t CellKind() const override { return ckError; }
+  std::unique_ptr<TCell> Clone() const override;
+  uint8_t ErrorIndex() const { return error_index_; }
+
+ private:
+  uint8_t error_index_;
+};
+
+// A formula: its own copy of the token bytes (expression and additional data) and the length
+// of the expression part. An expression length beyond the token bytes raises.
+class TFormulaCell : public TCell {
+ public:
+  TFormulaCell(uint32_t key, uint32_t expression_length, ByteSpan tokens, int xf_index, TCellFormats& formats);
+
+  ByteSpan Tokens() const { return tokens_; }
+  uint32_t TokenLength() const { return static_cast<uint32_t>(tokens_.size()); }
+  uint32_t ExpressionLength() const { return expression_length_; }
+  // Replaces the tokens (formula reference shifting); the length is checked as in the constructor.
+  void SetTokens(uint32_t expression_length, ByteSpan tokens);
+
+ private:
+  Bytes tokens_;
+  uint32_t expression_length_;
+};
+
+class TNumberFormulaCell final : public TFormulaCell {
+ public:
+  using TFormulaCell::TFormulaCell;
+  uint8_t CellKind() const override { return ckNumberFormula; }
+  std::unique_ptr<TCell> Clone() const override;
+  double Value() const { return value_; }
+  void SetValue(double v) { value_ = v; }
+
+ private:
+  double value_ = 0;
+};
+
+class TStringFormulaCell final : public TFormulaCell {
+ public:
+  using TFormulaCell::TFormulaCell;
+  uint8_t CellKind() const override { return ckStringFormula; }
+  std::unique_ptr<TCell> Clone() const override;
+  const std::u16string& Value() const { return value_; }
+  void SetValue(std::u16string v) { value_ = std::move(v); }
+
+ private:
+  std::u16string value_;
+};
+
+class TBooleanFormulaCell final : public TFormulaCell {
+ public:
+  using TFormulaCell::TFormulaCell;
+  uint8_t CellKind() const override { return ckBooleanFormula; }
+  std::unique_ptr<TCell> Clone() const override;
+  uint8_t Value() const { return value_; }
+  void SetValue(uint8_t v) { value_ = v; }
+
+ private:
+  uint8_t value_ = 0;
+};
+
+class TErrorFormulaCell final : public TFormulaCell {
+ public:
+  using TFormulaCell::TFormulaCell;
+  uint8_t CellKind() const override { return ckErrorFormula; }
+  std::unique_ptr<TCell> Clone() const override;
+  uint8_t Value() const { return value_; }  // error index 1..7
+  void SetValue(uint8_t v) { value_ = v; }
+
+ private:
+  uint8_t value_ = 0;
+};
+
+// An array formula: the formula part plus its own copy of the ARRAY record payload and the
+// position flag (0 for the cell that carries the ARRAY record, 1 for a later cell of the range).
+class TBaseArrayFormulaCell : public TFormulaCell {
+ public:
+  TBaseArrayFormulaCell(uint32_t key, uint8_t position_flag, ByteSpan array, uint32_t expression_length,
+                        ByteSpan tokens, int xf_index, TCellFormats& formats)
+      : TFormulaCell(key, expression_length, tokens, xf_index, formats),
+        array_(array.begin(), array.end()),
+        position_flag_(position_flag) {}
+
+  ByteSpan Array() const { return array_; }
+  uint32_t ArrayLength() const { return static_cast<uint32_t>(array_.size()); }
+  uint8_t PositionFlag() const { return position_flag_; }
+
+ private:
+  Bytes array_;
+  uint8_t position_flag_;
+};
+
+class TNumberArrayFormulaCell final : public TBaseArrayFormulaCell {
+ public:
+  using TBaseArrayFormulaCell::TBaseArrayFormulaCell;
+  uint8_t CellKind() const override { return ckNumberArrayFormula; }
+  std::unique_ptr<TCell> Clone() const override;
+  double Value() const { return value_; }
+  void SetValue(double v) { value_ = v; }
+
+ private:
+  double value_ = 0;
+};
+
+class TStringArrayFormulaCell final : public TBaseArrayFormulaCell {
+ public:
+  using TBaseArrayFormulaCell::TBaseArrayFormulaCell;
+  uint8_t CellKind() const override { return ckStringArrayFormula; }
+  std::unique_ptr<TCell> Clone() const override;
+  const std::u16string& Value() const { return value_; }
+  void SetValue(std::u16string v) { value_ = std::move(v); }
+
+ private:
+  std::u16string value_;
+};
+
+// First and last column and row of the stored cells.
+struct TUsedArea {
+  int FirstCol = 0;
+  int LastCol = 0;
+  int FirstRow = 0;
+  int LastRow = 0;
+  bool operator==(const TUsedArea&) const = default;
+};
+
+// The sparse store of one sheet's cells. It owns its cells. Storing, removing or detaching
+// under a key of 0x1000000 or more raises; finding one finds nothing.
+class TCellStorage {
+ public:
+  TCellStorage();
+  virtual ~TCellStorage();
+  TCellStorage(const TCellStorage&) = delete;
+  TCellStorage& operator=(const TCellStorage&) = delete;
+
+  TCell* FindCell(uint32_t key) const;
+  // The new cell takes over the replaced cell's XF; storing nullptr empties the position.
+  // The cell's key becomes the key it is stored under.
+  void StoreCell(uint32_t key, std::unique_ptr<TCell> cell);
+  // As StoreCell, but the new cell keeps its own XF.
+  void StoreCellKeepFormat(uint32_t key, std::unique_ptr<TCell> cell);
+  void RemoveCell(uint32_t key);
+  // Takes the cell out without freeing it; nullptr when the position is empty.
+  std::unique_ptr<TCell> DetachCell(uint32_t key);
+
+  // Iteration in ascending key order. Changing the store while iterating is allowed; a cell
+  // stored behind the iterator is not visited.
+  void BeginIterate();
+  TCell* NextCell();
+  // The blank cell directly right of the cell returned last, in the same row, or nullptr.
+  TCell* NextBlankInRow();
+
+  // Recomputes the area of the stored cells (all 0 for an empty store) and returns it.
+  const TUsedArea& UsedArea();
+  const TUsedArea& LastUsedArea() const { return used_area_; }
+  // Number of stored cells.
+  size_t CellCount() const { return cell_count_; }
+
+  // Frees every cell and every block.
+  void Clear();
+
+ protected:
+  // Called for every cell the store is about to free (replaced, removed, cleared), not when
+  // the store itself is destroyed.
+  virtual void ReleasingCell(TCell& cell) {}
+
+ private:
+  using CellBlock = std::array<std::unique_ptr<TCell>, 16>;
+  using GroupBlock = std::array<std::unique_ptr<CellBlock>, 16>;
+  using RowBlock = std::array<std::unique_ptr<GroupBlock>, 256>;
+
+  std::unique_ptr<TCell>* Slot(uint32_t key) const;  // nullptr when a block is missing
+  std::unique_ptr<TCell>& MakeSlot(uint32_t key);
+  void Put(uint32_t key, std::unique_ptr<TCell> cell, bool keep_format);
+  void FreeAll(bool notify);
+
+  std::array<std::unique_ptr<RowBlock>, 256> table_;
+  mutable TCell* cache_ = nullptr;
+  size_t cell_count_ = 0;
+  // Iterator: one position per level; pos_[0] == 256 marks the end.
+  std::array<int, 4> pos_{};
+  bool have_last_ = false;
+  TUsedArea used_area_;
+};
+
+// The store every sheet uses: it knows its list and the shared-string table, and gives a
+// string cell's reference back whenever it frees one (callers never release it themselves;
+// a detached cell carries its reference with it).
+class TCellValues : public TCellStorage {
+ public:
+  TCellValues(TCellValuesList* owner, TSST2* sst) : owner_(owner), sst_(sst) {}
+  ~TCellValues() override;
+
+  TCellValuesList* Owner() const { return owner_; }
+  TSST2* SST() const { return sst_; }
+
+ protected:
+  void ReleasingCell(TCell& cell) override;
+
+ private:
+  TCellValuesList* owner_;
+  TSST2* sst_;
+};
+
+// Every sheet's store, in the order the sheets were created; owns them.
+class TCellValuesList {
+ public:
+  explicit TCellValuesList(TSST2* sst) : sst_(sst) {}
+
+  TCellValues& AddStore();
+  // Frees the store (a sheet was deleted); nothing when it is not in the list.
+  void RemoveStore(const TCellValues* store);
+  void ClearStores();
+  void ResetValues() {}
+  int Count() const { return static_cast<int>(stores_.size()); }
+  TCellValues& StoreAt(int index) const;  // raises for an index outside the list
+  TSST2* SST() const { return sst_; }
+
+ private:
+  TSST2* sst_;
+  std::vector<std::unique_ptr<TCellValues>> stores_;
+};
+
+}  // namespace korvane
