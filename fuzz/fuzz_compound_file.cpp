@@ -1,0 +1,58 @@
+// Fuzz target for the compound document reader: open the bytes, walk every stream of every
+// storage, then write the document and read it back, which must give the same tree.
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/compound_file.h"
+
+namespace {
+
+using korvane::TCompoundStorage;
+
+uint64_t Walk(TCompoundStorage& storage) {
+  uint64_t total = 0;
+  uint8_t buffer[4096];
+  for (const auto& info : storage.EnumElements()) {
+    if (info.Kind == korvane::TCompoundElementKind::Stream) {
+      auto& s = storage.OpenStream(info.Name);
+      size_t n;
+      while ((n = s.Read(buffer, sizeof buffer)) > 0) total += n;
+      if (total == 0 && info.Size != 0) std::abort();
+    } else {
+      total += Walk(storage.OpenStorage(info.Name));
+    }
+  }
+  return total;
+}
+
+bool Same(const TCompoundStorage& a, const TCompoundStorage& b) {
+  if (a.ElementCount() != b.ElementCount() || a.Clsid() != b.Clsid()) return false;
+  for (const auto& c : a.Children()) {
+    if (c.stream) {
+      const auto* other = b.FindStream(c.stream->Name());
+      if (!other || other->Data() != c.stream->Data() || other->Clsid() != c.stream->Clsid()) return false;
+    } else {
+      const auto* other = b.FindStorage(c.storage->Name());
+      if (!other || !Same(*c.storage, *other)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::unique_ptr<korvane::TCompoundFile> file;
+  try {
+    file = korvane::TCompoundFile::OpenBytes(korvane::ByteSpan(data, size));
+    Walk(file->Root());
+  } catch (const korvane::Exception&) {
+    return 0;
+  }
+  // What was read must be written and read back unchanged.
+  korvane::Bytes written = file->SaveToBytes();
+  auto again = korvane::TCompoundFile::OpenBytes(written);
+  if (!Same(file->Root(), again->Root())) std::abort();
+  return 0;
+}

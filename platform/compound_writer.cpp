@@ -1,0 +1,260 @@
+// Writing compound documents: 512-byte sectors (major version 3), streams below 4096 bytes in
+// the mini stream, DIFAT sectors when the FAT needs more than the header's 109 entries, and
+// each storage's children as a red-black tree in the format's name order.
+//
+// Sector layout: FAT sectors, DIFAT sectors, directory, mini FAT, mini stream, then the
+// large streams, each contiguous. The file ends with the last sector.
+#include <algorithm>
+#include <deque>
+#include <vector>
+
+#include "platform/compound_file.h"
+#include "platform/compound_format.h"
+
+namespace korvane::compound {
+
+namespace {
+
+constexpr size_t kSectorSize = 512;
+constexpr size_t kPerSector = kSectorSize / 4;  // u32 entries in a FAT, mini FAT or DIFAT sector
+
+struct WEntry {
+  std::u16string name;
+  uint8_t type = kTypeUnused;
+  uint8_t color = kColorBlack;
+  uint32_t left = kNoStream, right = kNoStream, child = kNoStream;
+  TClsid clsid{};
+  uint32_t state_bits = 0;
+  uint64_t creation = 0, modified = 0;
+  uint32_t start = kEndOfChain;
+  uint64_t size = 0;
+  const Bytes* data = nullptr;
+};
+
+uint64_t CeilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
+
+// Links sorted[lo, hi) as a balanced tree and returns its root. Nodes on the deepest level
+// are red, all others black: every path to a leaf then passes the same number of black
+// nodes and no red node has a red child. A lone root stays black.
+uint32_t LinkTree(std::vector<WEntry>& entries, const std::vector<uint32_t>& sorted, size_t lo, size_t hi,
+                  size_t depth, size_t deepest) {
+  if (lo >= hi) return kNoStream;
+  size_t mid = lo + (hi - lo) / 2;
+  uint32_t id = sorted[mid];
+  entries[id].left = LinkTree(entries, sorted, lo, mid, depth + 1, deepest);
+  entries[id].right = LinkTree(entries, sorted, mid + 1, hi, depth + 1, deepest);
+  entries[id].color = (depth == deepest && depth > 0) ? kColorRed : kColorBlack;
+  return id;
+}
+
+size_t TreeDepth(size_t n) {  // depth of the deepest node of a median-split tree of n nodes
+  size_t d = 0;
+  while (n > 1) {  // the left half, n / 2 nodes, is the larger one
+    n /= 2;
+    ++d;
+  }
+  return d;
+}
+
+class Writer {
+ public:
+  explicit Writer(const TCompoundStorage& root) { Flatten(root); }
+
+  Bytes Write() {
+    // Mini stream and big streams.
+    std::vector<uint32_t> mini_fat;
+    uint64_t mini_size = 0;
+    std::vector<size_t> small, big;
+    for (size_t i = 1; i < entries_.size(); ++i) {
+      WEntry& e = entries_[i];
+      if (e.type != kTypeStream || e.size == 0) continue;
+      if (e.size < kMiniStreamCutoff) {
+        uint32_t first = static_cast<uint32_t>(mini_fat.size());
+        uint64_t n = CeilDiv(e.size, kMiniSectorSize);
+        for (uint64_t k = 0; k < n; ++k)
+          mini_fat.push_back(k + 1 < n ? first + static_cast<uint32_t>(k) + 1 : kEndOfChain);
+        e.start = first;
+        mini_size += n * kMiniSectorSize;
+        small.push_back(i);
+      } else {
+        big.push_back(i);
+      }
+    }
+    uint64_t dir_sectors = CeilDiv(entries_.size() * kDirEntrySize, kSectorSize);
+    uint64_t minifat_sectors = CeilDiv(mini_fat.size() * 4, kSectorSize);
+    uint64_t mini_sectors = CeilDiv(mini_size, kSectorSize);
+    uint64_t data_sectors = dir_sectors + minifat_sectors + mini_sectors;
+    for (size_t i : big) data_sectors += CeilDiv(entries_[i].size, kSectorSize);
+
+    // FAT and DIFAT sectors cover themselves too.
+    uint64_t fat = 0, difat = 0;
+    while (true) {
+      uint64_t total = data_sectors + fat + difat;
+      uint64_t need_fat = CeilDiv(total, kPerSector);
+      uint64_t need_difat = need_fat > kHeaderDifatCount ? CeilDiv(need_fat - kHeaderDifatCount, kPerSector - 1) : 0;
+      if (need_fat == fat && need_difat == difat) break;
+      fat = need_fat;
+      difat = need_difat;
+    }
+    uint64_t total = data_sectors + fat + difat;
+    if (total > kMaxRegularSector) Raise("The compound document is too large to write");
+
+    std::vector<uint32_t> fat_table(static_cast<size_t>(fat * kPerSector), kFreeSect);
+    uint32_t next = 0;
+    auto chain = [&](uint64_t count) -> uint32_t {  // allocates a contiguous chain
+      if (count == 0) return kEndOfChain;
+      uint32_t first = next;
+      for (uint64_t k = 0; k < count; ++k, ++next) fat_table[next] = k + 1 < count ? next + 1 : kEndOfChain;
+      return first;
+    };
+    uint32_t fat_first = next;
+    for (uint64_t k = 0; k < fat; ++k) fat_table[next++] = kFatSect;
+    uint32_t difat_first = next;
+    for (uint64_t k = 0; k < difat; ++k) fat_table[next++] = kDifSect;
+    uint32_t dir_first = chain(dir_sectors);
+    uint32_t minifat_first = chain(minifat_sectors);
+    uint32_t mini_first = chain(mini_sectors);
+    entries_[0].start = mini_size ? mini_first : kEndOfChain;
+    entries_[0].size = mini_size;
+    for (size_t i : big) entries_[i].start = chain(CeilDiv(entries_[i].size, kSectorSize));
+
+    Bytes out(static_cast<size_t>(kHeaderSize + total * kSectorSize), 0);
+    MutableByteSpan o(out);
+    auto sector_at = [&](uint64_t id) { return static_cast<size_t>(kHeaderSize + id * kSectorSize); };
+
+    // Header.
+    std::copy(std::begin(kSignature), std::end(kSignature), out.begin());
+    PutU16(o, 24, 0x003E);
+    PutU16(o, 26, 3);
+    PutU16(o, 28, 0xFFFE);
+    PutU16(o, 30, 9);
+    PutU16(o, 32, 6);
+    PutU32(o, 44, static_cast<uint32_t>(fat));
+    PutU32(o, 48, dir_first);
+    PutU32(o, 56, static_cast<uint32_t>(kMiniStreamCutoff));
+    PutU32(o, 60, minifat_sectors ? minifat_first : kEndOfChain);
+    PutU32(o, 64, static_cast<uint32_t>(minifat_sectors));
+    PutU32(o, 68, difat ? difat_first : kEndOfChain);
+    PutU32(o, 72, static_cast<uint32_t>(difat));
+    for (size_t i = 0; i < kHeaderDifatCount; ++i)
+      PutU32(o, 76 + 4 * i, i < fat ? fat_first + static_cast<uint32_t>(i) : kFreeSect);
+
+    // DIFAT sectors: FAT sector ids past the first 109, the last slot links the next one.
+    for (uint64_t d = 0; d < difat; ++d) {
+      size_t base = sector_at(difat_first + d);
+      for (size_t i = 0; i < kPerSector - 1; ++i) {
+        uint64_t k = kHeaderDifatCount + d * (kPerSector - 1) + i;
+        PutU32(o, base + 4 * i, k < fat ? fat_first + static_cast<uint32_t>(k) : kFreeSect);
+      }
+      PutU32(o, base + 4 * (kPerSector - 1), d + 1 < difat ? difat_first + static_cast<uint32_t>(d) + 1 : kEndOfChain);
+    }
+    // FAT.
+    for (size_t i = 0; i < fat_table.size(); ++i) PutU32(o, sector_at(fat_first) + 4 * i, fat_table[i]);
+    // Directory.
+    size_t dir_base = sector_at(dir_first);
+    for (size_t i = 0; i < dir_sectors * (kSectorSize / kDirEntrySize); ++i)
+      PutEntry(o, dir_base + i * kDirEntrySize, i < entries_.size() ? entries_[i] : WEntry{});
+    // Mini FAT (unused tail entries are free).
+    if (minifat_sectors) {
+      size_t base = sector_at(minifat_first);
+      for (size_t i = 0; i < minifat_sectors * kPerSector; ++i)
+        PutU32(o, base + 4 * i, i < mini_fat.size() ? mini_fat[i] : kFreeSect);
+    }
+    // Mini stream.
+    if (mini_sectors) {
+      size_t base = sector_at(mini_first);
+      for (size_t i : small) {
+        const Bytes& d = *entries_[i].data;
+        std::copy(d.begin(), d.end(), out.begin() + static_cast<ptrdiff_t>(base + entries_[i].start * kMiniSectorSize));
+      }
+    }
+    for (size_t i : big) {
+      const Bytes& d = *entries_[i].data;
+      std::copy(d.begin(), d.end(), out.begin() + static_cast<ptrdiff_t>(sector_at(entries_[i].start)));
+    }
+    return out;
+  }
+
+ private:
+  void Flatten(const TCompoundStorage& root) {
+    WEntry r;
+    r.name = u"Root Entry";
+    r.type = kTypeRoot;
+    r.clsid = root.Clsid();
+    r.state_bits = root.StateBits();
+    r.modified = root.ModifiedTime();  // the root's creation time is always zero
+    entries_.push_back(r);
+    std::deque<std::pair<const TCompoundStorage*, uint32_t>> queue{{&root, 0}};
+    while (!queue.empty()) {
+      auto [storage, id] = queue.front();
+      queue.pop_front();
+      // Entries are numbered in name order, so the layout depends on the tree alone.
+      std::vector<const TCompoundStorage::Child*> children;
+      for (const TCompoundStorage::Child& c : storage->Children()) children.push_back(&c);
+      std::stable_sort(children.begin(), children.end(), [](const auto* a, const auto* b) {
+        return CompareCompoundNames(a->Name(), b->Name()) < 0;
+      });
+      std::vector<uint32_t> ids;
+      for (const TCompoundStorage::Child* child : children) {
+        const TCompoundStorage::Child& c = *child;
+        WEntry e;
+        e.name = c.Name();
+        if (c.stream) {
+          e.type = kTypeStream;
+          e.clsid = c.stream->Clsid();
+          e.state_bits = c.stream->StateBits();
+          e.size = c.stream->Size();
+          e.data = &c.stream->Data();
+        } else {
+          e.type = kTypeStorage;
+          e.clsid = c.storage->Clsid();
+          e.state_bits = c.storage->StateBits();
+          e.creation = c.storage->CreationTime();
+          e.modified = c.storage->ModifiedTime();
+          e.start = 0;
+        }
+        if (entries_.size() >= kMaxRegularSector) Raise("The compound document has too many elements");
+        ids.push_back(static_cast<uint32_t>(entries_.size()));
+        entries_.push_back(std::move(e));
+        if (c.storage) queue.emplace_back(c.storage.get(), ids.back());
+      }
+      for (size_t k = 1; k < ids.size(); ++k)
+        if (CompareCompoundNames(entries_[ids[k - 1]].name, entries_[ids[k]].name) == 0)
+          Raise("The storage \"%s\" holds \"%s\" twice", {NameToUtf8(storage->Name()), NameToUtf8(entries_[ids[k]].name)});
+      entries_[id].child = LinkTree(entries_, ids, 0, ids.size(), 0, TreeDepth(ids.size()));
+    }
+  }
+
+  static void PutEntry(MutableByteSpan o, size_t base, const WEntry& e) {
+    if (e.type == kTypeUnused) {
+      PutU32(o, base + 68, kNoStream);
+      PutU32(o, base + 72, kNoStream);
+      PutU32(o, base + 76, kNoStream);
+      return;
+    }
+    for (size_t i = 0; i < e.name.size(); ++i) PutU16(o, base + 2 * i, e.name[i]);
+    PutU16(o, base + 64, static_cast<uint16_t>((e.name.size() + 1) * 2));
+    PutU8(o, base + 66, e.type);
+    PutU8(o, base + 67, e.color);
+    PutU32(o, base + 68, e.left);
+    PutU32(o, base + 72, e.right);
+    PutU32(o, base + 76, e.child);
+    std::copy(e.clsid.begin(), e.clsid.end(), o.begin() + static_cast<ptrdiff_t>(base + 80));
+    PutU32(o, base + 96, e.state_bits);
+    PutU64(o, base + 100, e.creation);
+    PutU64(o, base + 108, e.modified);
+    PutU32(o, base + 116, e.type == kTypeStorage ? 0 : e.start);
+    PutU64(o, base + 120, e.size);
+  }
+
+  std::vector<WEntry> entries_;
+};
+
+}  // namespace
+
+Bytes WriteDocument(const TCompoundStorage& root) {
+  Writer w(root);
+  return w.Write();
+}
+
+}  // namespace korvane::compound
