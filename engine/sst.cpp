@@ -1,0 +1,639 @@
+#include "engine/sst.h"
+
+#include <algorithm>
+
+#include "engine/xls_stream.h"
+#include "platform/crc32.h"
+
+namespace korvane {
+
+bool IsValidSSTType(uint8_t type) {
+  switch (type) {
+    case 0: case 1: case 4: case 5: case 8: case 9: case 12: case 13: return true;
+    default: return false;
+  }
+}
+
+// ---- THashTrie ----------------------------------------------------------------------------
+
+struct THashTrie::TTreeItem {
+  struct Slot {
+    std::vector<std::unique_ptr<TSSTEntry>> chain;  // head at the back
+    std::unique_ptr<TTreeItem> sub;
+    bool Empty() const { return !sub && chain.empty(); }
+  };
+  explicit TTreeItem(int level) : Level(level) {}
+  int Level;
+  int Used = 0;  // non-empty slots
+  std::array<Slot, 256> Slots;
+};
+
+namespace {
+
+using Node = THashTrie::TTreeItem;
+
+size_t SlotOf(uint32_t hash, int level) { return (hash >> (8 * level)) & 0xFF; }
+
+}  // namespace
+
+THashTrie::THashTrie() : root_(std::make_unique<TTreeItem>(0)) {}
+THashTrie::~THashTrie() = default;
+
+TSSTEntry* THashTrie::InsertItem(std::unique_ptr<TSSTEntry> item, uint32_t hash) {
+  item->Hash = hash;
+  Node* node = root_.get();
+  for (;;) {
+    auto& slot = node->Slots[SlotOf(hash, node->Level)];
+    if (slot.sub) {
+      node = slot.sub.get();
+      continue;
+    }
+    if (slot.chain.empty()) {
+      ++node->Used;
+      slot.chain.push_back(std::move(item));
+      ++count_;
+      return slot.chain.back().get();
+    }
+    for (auto& it : slot.chain)
+      if (it->Hash == hash && ItemsEqual(*it, *item)) return it.get();
+    if (static_cast<int>(slot.chain.size()) < kChainLimit || node->Level >= kLastLevel) {
+      slot.chain.push_back(std::move(item));
+      ++count_;
+      return slot.chain.back().get();
+    }
+    // A ninth item: the slot becomes a sub-node one level down; the chained items move there,
+    // oldest first, so their order from the head stays.
+    auto sub = std::make_unique<TTreeItem>(node->Level + 1);
+    for (auto& it : slot.chain) {
+      auto& s = sub->Slots[SlotOf(it->Hash, sub->Level)];
+      if (s.chain.empty()) ++sub->Used;
+      s.chain.push_back(std::move(it));
+    }
+    slot.chain.clear();
+    slot.sub = std::move(sub);
+    node = slot.sub.get();
+  }
+}
+
+TSSTEntry* THashTrie::FindItem(const TSSTEntry& item, uint32_t hash) const {
+  const Node* node = root_.get();
+  for (;;) {
+    const auto& slot = node->Slots[SlotOf(hash, node->Level)];
+    if (slot.sub) {
+      node = slot.sub.get();
+      continue;
+    }
+    for (auto it = slot.chain.rbegin(); it != slot.chain.rend(); ++it)
+      if ((*it)->Hash == hash && ItemsEqual(**it, item)) return it->get();
+    return nullptr;
+  }
+}
+
+bool THashTrie::RemoveItem(const TSSTEntry& item, uint32_t hash) {
+  // Walk down, remembering the path so emptied sub-nodes can be freed on the way back.
+  Node* path[kLastLevel + 2];
+  int depth = 0;
+  Node* node = root_.get();
+  for (;;) {
+    path[depth++] = node;
+    auto& slot = node->Slots[SlotOf(hash, node->Level)];
+    if (slot.sub) {
+      node = slot.sub.get();
+      continue;
+    }
+    auto found = std::find_if(slot.chain.begin(), slot.chain.end(), [&](const auto& it) {
+      return it->Hash == hash && ItemsEqual(*it, item);
+    });
+    if (found == slot.chain.end()) return false;
+    slot.chain.erase(found);  // frees the item
+    --count_;
+    if (!slot.chain.empty()) return true;
+    --node->Used;
+    break;
+  }
+  for (int d = depth - 1; d > 0; --d) {
+    if (path[d]->Used > 0) break;
+    Node* parent = path[d - 1];
+    auto& slot = parent->Slots[SlotOf(hash, parent->Level)];
+    slot.sub.reset();
+    --parent->Used;
+  }
+  return true;
+}
+
+void THashTrie::ClearItems() {
+  root_ = std::make_unique<TTreeItem>(0);
+  count_ = 0;
+}
+
+namespace {
+
+bool VisitNode(Node& node, const std::function<bool(TSSTEntry&)>& callback) {
+  for (auto& slot : node.Slots) {
+    if (slot.sub) {
+      if (!VisitNode(*slot.sub, callback)) return false;
+      continue;
+    }
+    for (auto it = slot.chain.rbegin(); it != slot.chain.rend(); ++it)
+      if (!callback(**it)) return false;
+  }
+  return true;
+}
+
+int NodeDepth(const Node& node) {
+  int deepest = node.Level;
+  for (const auto& slot : node.Slots)
+    if (slot.sub) deepest = std::max(deepest, NodeDepth(*slot.sub));
+  return deepest;
+}
+
+}  // namespace
+
+void THashTrie::ForEachItem(const std::function<bool(TSSTEntry&)>& callback) {
+  VisitNode(*root_, callback);
+}
+
+int THashTrie::Depth() const { return NodeDepth(*root_); }
+
+// ---- TSST2: entries -----------------------------------------------------------------------
+
+TSST2::TSST2(TXFonts* fonts) : fonts_(fonts) {}
+TSST2::~TSST2() = default;
+
+void TSST2::SetMaxRecordSize(uint32_t v) {
+  if (v < 16 || v > 8224) Raise("Invalid record size %d", {v});
+  max_record_size_ = v;
+}
+
+namespace {
+
+uint32_t RunFontKey(const TSSTRun& run) { return run.Font ? run.Font->Serial() : run.FileFont; }
+
+}  // namespace
+
+uint32_t TSST2::DataLength(const TSSTEntry& e) const {
+  if (!IsValidSSTType(e.Type)) Raise("Unknown SST string type.");
+  return static_cast<uint32_t>(e.Text.size() + 8 * e.Runs.size() + e.Phonetic.size());
+}
+
+uint32_t TSST2::ItemHash(const TSSTEntry& e) const {
+  // Type, character count, text, runs (character index and font key), phonetic data.
+  uint8_t head[3] = {e.Type, static_cast<uint8_t>(e.CharCount), static_cast<uint8_t>(e.CharCount >> 8)};
+  uint32_t reg = CrcRegister32Update(kCrcRegisterStart, head);
+  reg = CrcRegister32Update(reg, e.Text);
+  for (const TSSTRun& run : e.Runs) {
+    uint8_t r[8];
+    const uint32_t ci = static_cast<uint32_t>(run.CharIndex), key = RunFontKey(run);
+    for (int i = 0; i < 4; ++i) {
+      r[i] = static_cast<uint8_t>(ci >> (8 * i));
+      r[4 + i] = static_cast<uint8_t>(key >> (8 * i));
+    }
+    reg = CrcRegister32Update(reg, r);
+  }
+  return CrcRegister32Update(reg, e.Phonetic);
+}
+
+bool TSST2::ItemsEqual(const TSSTEntry& a, const TSSTEntry& b) const {
+  if (a.Type != b.Type || a.CharCount != b.CharCount || a.Text != b.Text ||
+      a.Phonetic != b.Phonetic || a.Runs.size() != b.Runs.size())
+    return false;
+  for (size_t i = 0; i < a.Runs.size(); ++i) {
+    const TSSTRun &x = a.Runs[i], &y = b.Runs[i];
+    if (x.CharIndex != y.CharIndex || x.Font != y.Font || x.FileFont != y.FileFont) return false;
+  }
+  return true;
+}
+
+void TSST2::ReleaseRunFonts(TSSTEntry& entry) {
+  if (!fonts_) return;
+  for (TSSTRun& run : entry.Runs) {
+    if (run.Font) fonts_->ReleaseFont(*run.Font);
+    run.Font = nullptr;
+  }
+}
+
+namespace {
+
+std::unique_ptr<TSSTEntry> MakeTextEntry(std::u16string_view text) {
+  if (text.size() > 0xFFFF) Raise("String too long for the shared string table (%d characters)", {text.size()});
+  auto e = std::make_unique<TSSTEntry>();
+  e->CharCount = static_cast<uint16_t>(text.size());
+  const bool wide = std::any_of(text.begin(), text.end(), [](char16_t c) { return c > 0xFF; });
+  e->Type = wide ? kSSTUnicode : 0;
+  e->Text.reserve(text.size() * (wide ? 2 : 1));
+  for (char16_t c : text) {
+    e->Text.push_back(static_cast<uint8_t>(c));
+    if (wide) e->Text.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  return e;
+}
+
+}  // namespace
+
+TSSTEntry* TSST2::AddEntry(std::unique_ptr<TSSTEntry> entry) {
+  const uint32_t hash = ItemHash(*entry);
+  if (TSSTEntry* found = FindItem(*entry, hash)) {
+    ++found->RefCount;
+    ReleaseRunFonts(*entry);  // the dropped copy gives back the font usages it took
+    return found;
+  }
+  return InsertItem(std::move(entry), hash);
+}
+
+TSSTEntry* TSST2::AddString(std::u16string_view text) {
+  auto e = MakeTextEntry(text);
+  e->RefCount = 1;
+  ++total_count_;
+  return AddEntry(std::move(e));
+}
+
+TSSTEntry* TSST2::AddString(std::u16string_view text, std::span<const TPlatformRun> runs) {
+  if (runs.empty()) return AddString(text);
+  if (!fonts_) Raise("Can not add formatted strings without fonts");
+  auto e = MakeTextEntry(text);
+  for (const TPlatformRun& r : runs)
+    if (r.CharIndex < 0 || r.CharIndex > 0xFFFF)
+      Raise("Run position %d out of range", {r.CharIndex});
+  e->Type |= kSSTRich;
+  e->RefCount = 1;
+  for (const TPlatformRun& r : runs) {
+    TXFont& font = fonts_->FindOrAddPlatformFont(r.Font);
+    font.SetUsageCount(font.UsageCount() + 1);
+    e->Runs.push_back({r.CharIndex, &font, 0});
+  }
+  ++total_count_;
+  return AddEntry(std::move(e));
+}
+
+bool TSST2::ReleaseString(TSSTEntry* entry) {
+  if (!entry) return false;
+  if (--entry->RefCount > 0) return false;
+  ReleaseRunFonts(*entry);
+  if (!index_list_.empty())
+    std::replace(index_list_.begin(), index_list_.end(), entry, static_cast<TSSTEntry*>(nullptr));
+  const uint32_t hash = entry->Hash;
+  if (!RemoveItem(*entry, hash)) Raise("String is not part of the shared string table");
+  if (total_count_ > 0) --total_count_;
+  return true;
+}
+
+void TSST2::StringText(const TSSTEntry& e, std::u16string& text) const {
+  text.clear();
+  text.reserve(e.CharCount);
+  if (e.IsUnicode()) {
+    for (size_t i = 0; i + 1 < e.Text.size(); i += 2)
+      text.push_back(static_cast<char16_t>(e.Text[i] | (e.Text[i + 1] << 8)));
+  } else {
+    for (uint8_t b : e.Text) text.push_back(static_cast<char16_t>(b));
+  }
+}
+
+std::u16string TSST2::StringText(const TSSTEntry& e) const {
+  std::u16string s;
+  StringText(e, s);
+  return s;
+}
+
+TSSTEntry* TSST2::EntryAt(int index) const {
+  if (index < 0 || index >= IndexCount())
+    Raise("SST index %d out of range (%d strings)", {index, IndexCount()});
+  TSSTEntry* e = index_list_[static_cast<size_t>(index)];
+  if (!e) Raise("SST string %d has been released", {index});
+  return e;
+}
+
+int TSST2::RunCount(const TSSTEntry& e) const { return e.IsRich() ? static_cast<int>(e.Runs.size()) : 0; }
+
+const TSSTRun& TSST2::RunAt(const TSSTEntry& e, int i) const {
+  if (!e.IsRich()) Raise("String is not formatted");
+  if (i < 0 || i >= static_cast<int>(e.Runs.size())) Raise("FormatIndedx out of range");
+  return e.Runs[static_cast<size_t>(i)];
+}
+
+void TSST2::Clear() {
+  ClearItems();
+  index_list_.clear();
+  total_count_ = 0;
+}
+
+// ---- Reading ------------------------------------------------------------------------------
+
+namespace {
+
+// The SST record and its CONTINUE records as one sequence of parts.
+class SstReader {
+ public:
+  SstReader(TXLSStream& stream, uint16_t length) : stream_(stream), rest_(length) {}
+
+  size_t Rest() const { return rest_; }
+  uint64_t StreamLeft() const {
+    const uint64_t pos = stream_.Position(), size = stream_.Size();
+    return size > pos ? size - pos : 0;
+  }
+
+  void NextPart() {
+    TBiffRecordHeader h;
+    if (stream_.ReadRecordHeader(h) != 4 || h.Id != kContinueRecordId)
+      Raise("CONTINUE record is missing in SST");
+    rest_ = h.Length;
+  }
+
+  // Bytes that must lie within the current part.
+  void ReadInPart(uint8_t* out, size_t n) {
+    if (n > rest_) Raise("SST string header crosses a record end");
+    Read(out, n);
+  }
+
+  // Plain bytes across parts, no flag bytes.
+  void ReadPlain(uint8_t* out, size_t n) {
+    while (n > 0) {
+      if (rest_ == 0) NextPart();
+      const size_t take = std::min(n, rest_);
+      Read(out, take);
+      out += take;
+      n -= take;
+    }
+  }
+
+  void Read(uint8_t* out, size_t n) {
+    if (n == 0) return;
+    if (stream_.ReadBytes(out, n) != n) Raise("SST record ends too soon");
+    rest_ -= n;
+  }
+
+ private:
+  TXLSStream& stream_;
+  size_t rest_;
+};
+
+}  // namespace
+
+void TSST2::ReadSST(TXLSStream& stream, uint16_t length) {
+  SstReader in(stream, length);
+  uint8_t head[8];
+  if (length < 8) Raise("SST record too short (%d bytes)", {length});
+  in.Read(head, 8);
+  total_count_ = GetU32(head, 0);
+  const uint32_t unique = GetU32(head, 4);
+  // Every string takes at least three bytes of the stream: that bounds the reservation.
+  index_list_.reserve(index_list_.size() +
+                      static_cast<size_t>(std::min<uint64_t>(unique, in.StreamLeft() / 3 + in.Rest() / 3)));
+
+  std::u16string chars;
+  for (uint32_t k = 0; k < unique; ++k) {
+    if (in.Rest() == 0) in.NextPart();
+    uint8_t sh[3];
+    in.ReadInPart(sh, 3);
+    const uint16_t count = GetU16(sh, 0);
+    uint8_t type = sh[2];
+    if (!IsValidSSTType(type)) Raise("STT: Unhandled string type in Read (%.2X)", {type});
+
+    uint16_t run_count = 0;
+    uint32_t phonetic_size = 0;
+    uint8_t ext[6];
+    if (type & kSSTRich) {
+      in.ReadInPart(ext, 2);
+      run_count = GetU16(ext, 0);
+    }
+    if (type & kSSTPhonetic) {
+      in.ReadInPart(ext, 4);
+      phonetic_size = GetU32(ext, 0);
+    }
+    // What follows the text must still be in the stream.
+    if (static_cast<uint64_t>(run_count) * 4 + phonetic_size > in.StreamLeft() + in.Rest())
+      Raise("SST string %d: formatting data longer than the stream", {k});
+
+    // Text in parts; each part after the first has its own flag byte.
+    chars.clear();
+    chars.reserve(count);
+    bool wide = (type & kSSTUnicode) != 0;
+    bool any_wide = wide;
+    bool odd_flag = false;
+    bool first_part = true;
+    while (chars.size() < count) {
+      // A part after the first, or text that starts right at a record end, begins after a
+      // CONTINUE header with its own flag byte.
+      if (!first_part || in.Rest() == 0) {
+        if (in.Rest() == 0) in.NextPart();
+        uint8_t flag;
+        in.ReadInPart(&flag, 1);
+        wide = flag == 1;
+        if (wide) any_wide = true;
+        else if (flag & 1) odd_flag = true;
+      }
+      first_part = false;
+      const size_t cs = wide ? 2 : 1;
+      size_t n = std::min<size_t>(count - chars.size(), in.Rest() / cs);
+      uint8_t buf[256];
+      while (n > 0) {
+        const size_t take = std::min<size_t>(n, sizeof(buf) / cs);
+        in.Read(buf, take * cs);
+        for (size_t i = 0; i < take; ++i)
+          chars.push_back(wide ? static_cast<char16_t>(buf[2 * i] | (buf[2 * i + 1] << 8))
+                               : static_cast<char16_t>(buf[i]));
+        n -= take;
+      }
+      if (chars.size() < count && in.Rest() > 0) {
+        // A part that ends in half a character: drop the stray byte.
+        uint8_t stray[1];
+        in.Read(stray, in.Rest());
+      }
+    }
+    if (!any_wide && odd_flag) Raise("SST split error: unicode part in compressed string.");
+
+    auto e = std::make_unique<TSSTEntry>();
+    e->CharCount = count;
+    e->Type = static_cast<uint8_t>(any_wide ? (type | kSSTUnicode) : type);
+    e->Text.reserve(count * (any_wide ? 2 : 1));
+    for (char16_t c : chars) {
+      e->Text.push_back(static_cast<uint8_t>(c));
+      if (any_wide) e->Text.push_back(static_cast<uint8_t>(c >> 8));
+    }
+    e->Runs.reserve(run_count);
+    for (uint16_t r = 0; r < run_count; ++r) {
+      uint8_t rb[4];
+      in.ReadPlain(rb, 4);
+      TSSTRun run{GetU16(rb, 0), nullptr, GetU16(rb, 2)};
+      if (fonts_) {
+        if (run.FileFont >= fonts_->Count()) {
+          ReleaseRunFonts(*e);
+          Raise("SST string %d: font index %d out of range", {k, run.FileFont});
+        }
+        run.Font = &fonts_->FontAt(run.FileFont);
+        run.Font->SetUsageCount(run.Font->UsageCount() + 1);
+        run.FileFont = 0;
+      }
+      e->Runs.push_back(run);
+    }
+    e->Phonetic.resize(phonetic_size);
+    try {
+      in.ReadPlain(e->Phonetic.data(), phonetic_size);
+    } catch (...) {
+      ReleaseRunFonts(*e);
+      throw;
+    }
+    e->Index = static_cast<int32_t>(index_list_.size());
+    e->RefCount = 0;
+
+    // An equal earlier string: this index refers to that entry; reading adds no reference.
+    const uint32_t hash = ItemHash(*e);
+    TSSTEntry* stored = FindItem(*e, hash);
+    if (stored) {
+      ReleaseRunFonts(*e);
+    } else {
+      stored = InsertItem(std::move(e), hash);
+    }
+    index_list_.push_back(stored);
+  }
+}
+
+// ---- Writing ------------------------------------------------------------------------------
+
+namespace {
+
+class SstWriter {
+ public:
+  SstWriter(TXLSStream& stream, uint32_t limit) : s_(stream), limit_(limit) {}
+
+  void Begin(uint32_t total) {
+    record_pos_ = s_.Position();
+    s_.WriteRecordHeader(0x00FC, 0);
+    s_.WriteDWord(total);
+    s_.WriteDWord(0);
+    left_ = limit_ - 8;
+  }
+
+  uint32_t Left() const { return left_; }
+  uint64_t RecordPos() const { return record_pos_; }
+  uint64_t UniqueFieldPos() const { return sst_pos_ + 8; }
+
+  void NewContinue() {
+    Patch();
+    record_pos_ = s_.Position();
+    s_.WriteRecordHeader(kContinueRecordId, 0);
+    left_ = limit_;
+  }
+
+  void Patch() {
+    const uint64_t end = s_.Position();
+    s_.Seek(static_cast<int64_t>(record_pos_ + 2));
+    s_.WriteWord(static_cast<uint16_t>(limit_ - left_));
+    s_.Seek(static_cast<int64_t>(end));
+  }
+
+  void Put(const uint8_t* p, size_t n) {
+    if (n == 0) return;
+    s_.WriteRaw(p, n);
+    left_ -= static_cast<uint32_t>(n);
+  }
+  void PutU8(uint8_t v) { Put(&v, 1); }
+  void PutU16(uint16_t v) {
+    uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+    Put(b, 2);
+  }
+  void PutU32(uint32_t v) {
+    uint8_t b[4];
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
+    Put(b, 4);
+  }
+
+  TXLSStream& Stream() { return s_; }
+  void MarkSstStart() { sst_pos_ = s_.Position(); }
+
+ private:
+  TXLSStream& s_;
+  uint32_t limit_;
+  uint32_t left_ = 0;
+  uint64_t record_pos_ = 0;
+  uint64_t sst_pos_ = 0;
+};
+
+struct Bucket {
+  uint32_t Position;
+  uint16_t Offset;
+};
+
+}  // namespace
+
+void TSST2::WriteSST(TXLSStream& stream) {
+  if (!fonts_) Raise("Can not write SST when FFonts = Nil");
+  const size_t n = CountItems();
+  const uint32_t bucket_size = static_cast<uint32_t>(std::max<size_t>(8, n / 1027 + 1));
+  std::vector<Bucket> buckets;
+  buckets.reserve(n / bucket_size + 1);
+
+  SstWriter w(stream, max_record_size_);
+  w.MarkSstStart();
+  w.Begin(total_count_);
+
+  uint32_t k = 0;
+  ForEachItem([&](TSSTEntry& e) {
+    if (w.Left() <= 15) w.NewContinue();
+    if (k % bucket_size == 0) {
+      const uint64_t pos = stream.Position();
+      buckets.push_back({static_cast<uint32_t>(pos), static_cast<uint16_t>(pos - w.RecordPos())});
+    }
+    if (!IsValidSSTType(e.Type)) Raise("STT: Unhandled string type in Write (%.2X) # %d", {e.Type, k});
+    e.Index = static_cast<int32_t>(k);
+    w.PutU16(e.CharCount);
+    w.PutU8(e.Type);
+    if (e.IsRich()) w.PutU16(static_cast<uint16_t>(e.Runs.size()));
+    if (e.HasPhonetic()) w.PutU32(static_cast<uint32_t>(e.Phonetic.size()));
+
+    // Text: what fits, then CONTINUE records that start with the flag byte.
+    const bool wide = e.IsUnicode();
+    const uint8_t* p = e.Text.data();
+    size_t rest = e.Text.size();
+    auto fit = [&]() {
+      size_t room = w.Left();
+      if (wide) room &= ~static_cast<size_t>(1);
+      return std::min(rest, room);
+    };
+    size_t now = fit();
+    w.Put(p, now);
+    p += now;
+    rest -= now;
+    while (rest > 0) {
+      w.NewContinue();
+      w.PutU8(wide ? 1 : 0);
+      now = fit();
+      w.Put(p, now);
+      p += now;
+      rest -= now;
+    }
+
+    for (const TSSTRun& run : e.Runs) {
+      if (w.Left() < 4) w.NewContinue();
+      w.PutU16(static_cast<uint16_t>(run.CharIndex));
+      w.PutU16(run.FontIndex());
+    }
+
+    const uint8_t* ph = e.Phonetic.data();
+    size_t ph_rest = e.Phonetic.size();
+    while (ph_rest > 0) {
+      if (w.Left() == 0) w.NewContinue();
+      const size_t take = std::min<size_t>(ph_rest, w.Left());
+      w.Put(ph, take);
+      ph += take;
+      ph_rest -= take;
+    }
+    ++k;
+    return true;
+  });
+
+  w.Patch();
+  const uint64_t end = stream.Position();
+  stream.Seek(static_cast<int64_t>(w.UniqueFieldPos()));
+  stream.WriteDWord(k);
+  stream.Seek(static_cast<int64_t>(end));
+
+  stream.WriteRecordHeader(0x00FF, static_cast<uint16_t>(2 + 8 * buckets.size()));
+  stream.WriteWord(static_cast<uint16_t>(bucket_size));
+  for (const Bucket& b : buckets) {
+    stream.WriteDWord(b.Position);
+    stream.WriteWord(b.Offset);
+    stream.WriteWord(0);
+  }
+}
+
+}  // namespace korvane
