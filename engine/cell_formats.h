@@ -181,6 +181,7 @@ class TCellFormats : public TFontHolder {
   // Frees every XF, then empties the number-format table (built-ins included).
   void Clear();
   void FixFormats();  // fixed count := count
+  void SetFixedCount(int v) { fixed_count_ = v; }  // the component fixes all while reading
 
   TCellFormat& FormatAt(int index) const;  // a bad index raises the list's index error
   TCellFormat& AddFormat();                // a new default XF at the end
