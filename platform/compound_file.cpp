@@ -152,10 +152,19 @@ std::vector<TCompoundElementInfo> TCompoundStorage::EnumElements() const {
   return out;
 }
 
+namespace {
+
+std::u16string IndexKey(std::u16string_view name) {
+  std::u16string key(name);
+  for (char16_t& c : key) c = UpperUnit(c);
+  return key;
+}
+
+}  // namespace
+
 size_t TCompoundStorage::IndexOf(std::u16string_view name) const {
-  for (size_t i = 0; i < children_.size(); ++i)
-    if (SameCompoundName(children_[i].Name(), name)) return i;
-  return std::numeric_limits<size_t>::max();
+  auto it = index_.find(IndexKey(name));
+  return it == index_.end() ? std::numeric_limits<size_t>::max() : it->second;
 }
 
 bool TCompoundStorage::HasElement(std::u16string_view name) const {
@@ -199,6 +208,7 @@ TCompoundStorage::Child& TCompoundStorage::Insert(std::u16string_view name) {
     children_[i] = Child{};
     return children_[i];
   }
+  index_.emplace(IndexKey(name), children_.size());
   children_.emplace_back();
   return children_.back();
 }
@@ -220,9 +230,14 @@ void TCompoundStorage::DestroyElement(std::u16string_view name) {
   if (i >= children_.size())
     Raise("The compound document has no element \"%s\"", {compound::NameToUtf8(name)});
   children_.erase(children_.begin() + static_cast<ptrdiff_t>(i));
+  index_.clear();
+  for (size_t k = 0; k < children_.size(); ++k) index_.emplace(IndexKey(children_[k].Name()), k);
 }
 
-void TCompoundStorage::Clear() { children_.clear(); }
+void TCompoundStorage::Clear() {
+  children_.clear();
+  index_.clear();
+}
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/bytes.h"
@@ -146,6 +147,7 @@ class TCompoundStorage {
 
   std::u16string name_;
   std::vector<Child> children_;
+  std::unordered_map<std::u16string, size_t> index_;  // upper-cased name -> position in children_
   TClsid clsid_{};
   uint32_t state_bits_ = 0;
   uint64_t creation_time_ = 0;

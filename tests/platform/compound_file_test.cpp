@@ -474,6 +474,27 @@ TEST(CompoundRead, DamagedDocumentsRaiseWithAMessage) {
   }
 }
 
+// A sibling tree that is one long chain (legal, if unbalanced) reads without deep recursion,
+// and a storage with many children stays quick to fill.
+TEST(CompoundRead, DegenerateSiblingChain) {
+  const size_t n = 40000;
+  TCompoundFile doc;
+  for (size_t i = 0; i < n; ++i) doc.Root().CreateStream(u"s" + std::u16string(1, char16_t(0x4E00 + i % 20000)) +
+                                                            std::u16string(1, char16_t(u'a' + i / 20000)));
+  Bytes b = doc.SaveToBytes();
+  // Relink: root -> 1 -> 2 -> ... through the left links.
+  PutU32(b, DirEntryOffset(b, 0) + 76, 1);
+  std::vector<uint32_t> dir = DirSectors(b);
+  for (size_t i = 1; i <= n; ++i) {
+    size_t o = 512 + dir[i / 4] * 512 + (i % 4) * 128;
+    PutU32(b, o + 68, i < n ? static_cast<uint32_t>(i + 1) : 0xFFFFFFFF);
+    PutU32(b, o + 72, 0xFFFFFFFF);
+  }
+  auto back = TCompoundFile::OpenBytes(b);
+  EXPECT_EQ(back->Root().ElementCount(), n);
+  EXPECT_NE(back->Root().FindStream(u"S\u4e00A"), nullptr);
+}
+
 TEST(CompoundRead, DeeplyNestedStoragesAreRefused) {
   TCompoundFile doc;
   TCompoundStorage* st = &doc.Root();
