@@ -1,0 +1,360 @@
+#include "engine/cells.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/cell_formats.h"
+#include "engine/fonts.h"
+#include "engine/sst.h"
+#include "platform/errors.h"
+
+namespace korvane {
+namespace {
+
+constexpr uint32_t Key(int col, int row) { return static_cast<uint32_t>(row) * 256u + static_cast<uint32_t>(col); }
+
+// A workbook's worth of tables for cells: fonts, XFs, shared strings and one sheet's store.
+struct Book {
+  TXFonts fonts;
+  TCellFormats formats{fonts};
+  TSST2 sst{&fonts};
+  TCellValuesList stores{&sst};
+  TCellValues& cells = stores.AddStore();
+
+  std::unique_ptr<TCell> Blank(int col, int row, int xf = 15) {
+    return std::make_unique<TBlankCell>(Key(col, row), xf, formats);
+  }
+  std::unique_ptr<TCell> Number(int col, int row, double v, int xf = 15) {
+    return std::make_unique<TFloatCell>(Key(col, row), v, xf, formats);
+  }
+  std::unique_ptr<TCell> Text(int col, int row, std::u16string_view text, int xf = 15) {
+    return std::make_unique<TStringCell>(Key(col, row), sst.AddString(text), xf, formats, sst);
+  }
+  void Put(std::unique_ptr<TCell> c) {
+    uint32_t k = c->Key();
+    cells.StoreCell(k, std::move(c));
+  }
+  // A user XF (above the fixed count) held by one freshly stored number cell at (col, row).
+  int ColouredNumber(int col, int row) {
+    auto c = Number(col, row, 1);
+    c->SetForeColor(static_cast<TExcelColor>(47));
+    int xf = c->FormatIndex();
+    Put(std::move(c));
+    return xf;
+  }
+};
+
+std::vector<std::pair<int, int>> Visit(TCellStorage& store) {
+  std::vector<std::pair<int, int>> out;
+  store.BeginIterate();
+  while (TCell* c = store.NextCell()) out.push_back({c->Col(), c->Row()});
+  return out;
+}
+
+using Positions = std::vector<std::pair<int, int>>;
+
+// ---------------------------------------------------------------------------------------------
+// The store's behaviour, one case per row.
+
+struct StoreCase {
+  const char* name;
+  std::function<void(Book&)> run;
+};
+
+class CellStoreCases : public ::testing::TestWithParam<StoreCase> {};
+
+TEST_P(CellStoreCases, Behave) {
+  Book book;
+  GetParam().run(book);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CellStoreCases,
+    ::testing::Values(
+        StoreCase{"IterationIsKeyOrder",
+                  [](Book& b) {
+                    for (auto [c, r] : Positions{{0, 7}, {255, 2}, {3, 2}, {0, 65535}, {17, 256}, {0, 255}})
+                      b.Put(b.Number(c, r, 0));
+                    EXPECT_EQ(Visit(b.cells),
+                              (Positions{{3, 2}, {255, 2}, {0, 7}, {0, 255}, {17, 256}, {0, 65535}}));
+                    EXPECT_EQ(b.cells.NextCell(), nullptr) << "stays at the end";
+                    EXPECT_EQ(b.cells.CellCount(), 6u);
+                  }},
+        StoreCase{"BlankRunCrossesColumnGroups",
+                  [](Book& b) {
+                    for (int c = 14; c <= 17; ++c) b.Put(b.Blank(c, 4));
+                    b.Put(b.Number(18, 4, 1));
+                    b.cells.BeginIterate();
+                    ASSERT_EQ(b.cells.NextCell()->Col(), 14);
+                    for (int c = 15; c <= 17; ++c) {
+                      TCell* blank = b.cells.NextBlankInRow();
+                      ASSERT_NE(blank, nullptr) << c;
+                      EXPECT_EQ(blank->Col(), c);
+                    }
+                    EXPECT_EQ(b.cells.NextBlankInRow(), nullptr) << "a number ends the run";
+                    TCell* next = b.cells.NextCell();
+                    ASSERT_NE(next, nullptr);
+                    EXPECT_EQ(next->Col(), 18);
+                    EXPECT_EQ(b.cells.NextCell(), nullptr);
+                  }},
+        StoreCase{"BlankRunEndsAtColumn255",
+                  [](Book& b) {
+                    for (int c = 253; c <= 255; ++c) b.Put(b.Blank(c, 0));
+                    b.Put(b.Blank(0, 1));
+                    b.cells.BeginIterate();
+                    ASSERT_EQ(b.cells.NextCell()->Col(), 253);
+                    EXPECT_EQ(b.cells.NextBlankInRow()->Col(), 254);
+                    EXPECT_EQ(b.cells.NextBlankInRow()->Col(), 255);
+                    EXPECT_EQ(b.cells.NextBlankInRow(), nullptr) << "never into the next row";
+                    TCell* next = b.cells.NextCell();
+                    ASSERT_NE(next, nullptr);
+                    EXPECT_EQ(std::make_pair(next->Col(), next->Row()), std::make_pair(0, 1));
+                  }},
+        StoreCase{"BlankRunEndsAtAGapOrMissingBlock",
+                  [](Book& b) {
+                    b.Put(b.Blank(15, 0));
+                    b.Put(b.Blank(32, 0));  // column group 1 has no block
+                    b.Put(b.Blank(34, 0));  // same block as 32, one empty position between
+                    b.cells.BeginIterate();
+                    ASSERT_EQ(b.cells.NextCell()->Col(), 15);
+                    EXPECT_EQ(b.cells.NextBlankInRow(), nullptr);
+                    ASSERT_EQ(b.cells.NextCell()->Col(), 32);
+                    EXPECT_EQ(b.cells.NextBlankInRow(), nullptr);
+                    ASSERT_EQ(b.cells.NextCell()->Col(), 34);
+                    EXPECT_EQ(b.cells.NextCell(), nullptr);
+                    b.cells.BeginIterate();
+                    EXPECT_EQ(b.cells.NextBlankInRow(), nullptr) << "nothing returned yet";
+                  }},
+        StoreCase{"UsedAreaCoversEveryCell",
+                  [](Book& b) {
+                    EXPECT_EQ(b.cells.UsedArea(), (TUsedArea{0, 0, 0, 0}));
+                    b.Put(b.Number(5, 9, 1));
+                    EXPECT_EQ(b.cells.UsedArea(), (TUsedArea{5, 5, 9, 9}));
+                    b.Put(b.Number(200, 3, 1));
+                    b.Put(b.Blank(1, 65535));
+                    EXPECT_EQ(b.cells.UsedArea(), (TUsedArea{1, 200, 3, 65535}));
+                    b.cells.RemoveCell(Key(5, 9));
+                    b.cells.RemoveCell(Key(200, 3));
+                    b.cells.RemoveCell(Key(1, 65535));
+                    EXPECT_EQ(b.cells.UsedArea(), (TUsedArea{0, 0, 0, 0})) << "empty blocks left behind";
+                    b.Put(b.Number(7, 7, 1));
+                    b.cells.Clear();
+                    EXPECT_EQ(b.cells.UsedArea(), (TUsedArea{0, 0, 0, 0}));
+                    EXPECT_EQ(b.cells.CellCount(), 0u);
+                  }},
+        StoreCase{"ReplacedCellHandsItsFormatOn",
+                  [](Book& b) {
+                    int xf = b.ColouredNumber(2, 2);
+                    ASSERT_GE(xf, b.formats.FixedCount());
+                    int count = b.formats.Count();
+                    b.Put(b.Text(2, 2, u"new"));
+                    TCell* c = b.cells.FindCell(Key(2, 2));
+                    ASSERT_NE(c, nullptr);
+                    EXPECT_EQ(c->CellKind(), ckString);
+                    EXPECT_EQ(c->FormatIndex(), xf);
+                    EXPECT_EQ(b.formats.FormatAt(xf).Usage(), 1);
+                    EXPECT_EQ(b.formats.Count(), count);
+                  }},
+        StoreCase{"KeepFormatGivesTheOldUsageBack",
+                  [](Book& b) {
+                    int xf = b.ColouredNumber(2, 2);
+                    int count = b.formats.Count();
+                    b.cells.StoreCellKeepFormat(Key(2, 2), b.Text(2, 2, u"new"));
+                    EXPECT_EQ(b.cells.FindCell(Key(2, 2))->FormatIndex(), 15);
+                    EXPECT_EQ(b.formats.Count(), count - 1) << "XF " << xf << " lost its last user";
+                  }},
+        StoreCase{"ReplacingAUserFormatCellGivesTheNewCellsUsageBack",
+                  [](Book& b) {
+                    int old_xf = b.ColouredNumber(1, 1);
+                    auto c = b.Number(1, 1, 2);
+                    c->SetForeColor(static_cast<TExcelColor>(10));
+                    int own_xf = c->FormatIndex();
+                    ASSERT_NE(own_xf, old_xf);
+                    int count = b.formats.Count();
+                    b.Put(std::move(c));
+                    EXPECT_EQ(b.cells.FindCell(Key(1, 1))->FormatIndex(), old_xf);
+                    EXPECT_EQ(b.formats.Count(), count - 1) << "the new cell's own XF is given back";
+                  }},
+        StoreCase{"RemovingTheCachedCell",
+                  [](Book& b) {
+                    b.Put(b.Number(4, 4, 1));
+                    ASSERT_NE(b.cells.FindCell(Key(4, 4)), nullptr);
+                    b.cells.RemoveCell(Key(4, 4));
+                    EXPECT_EQ(b.cells.FindCell(Key(4, 4)), nullptr);
+                    b.Put(b.Number(4, 4, 2));
+                    auto detached = b.cells.DetachCell(Key(4, 4));
+                    ASSERT_NE(detached, nullptr);
+                    EXPECT_EQ(b.cells.FindCell(Key(4, 4)), nullptr);
+                    EXPECT_EQ(b.cells.DetachCell(Key(4, 4)), nullptr);
+                    b.cells.RemoveCell(Key(9, 9));  // nothing there: no effect
+                    EXPECT_TRUE(Visit(b.cells).empty());
+                  }},
+        StoreCase{"StoringNothingEmptiesThePosition",
+                  [](Book& b) {
+                    b.Put(b.Number(4, 4, 1));
+                    b.cells.StoreCell(Key(4, 4), nullptr);
+                    EXPECT_EQ(b.cells.FindCell(Key(4, 4)), nullptr);
+                    EXPECT_EQ(b.cells.CellCount(), 0u);
+                  }},
+        StoreCase{"CellTakesTheKeyItIsStoredUnder",
+                  [](Book& b) {
+                    b.cells.StoreCell(Key(9, 300), b.Number(0, 0, 1));
+                    TCell* c = b.cells.FindCell(Key(9, 300));
+                    ASSERT_NE(c, nullptr);
+                    EXPECT_EQ(std::make_pair(c->Col(), c->Row()), std::make_pair(9, 300));
+                    EXPECT_EQ(b.cells.FindCell(Key(0, 0)), nullptr);
+                  }},
+        StoreCase{"KeysOutsideTheSheetAreRefused",
+                  [](Book& b) {
+                    for (uint32_t key : {0x1000000u, 0x1000005u, 0xFFFFFFFFu}) {
+                      EXPECT_EQ(b.cells.FindCell(key), nullptr);
+                      EXPECT_THROW(b.cells.StoreCell(key, b.Number(0, 0, 1)), Exception);
+                      EXPECT_THROW(b.cells.StoreCellKeepFormat(key, b.Number(0, 0, 1)), Exception);
+                      EXPECT_THROW(b.cells.RemoveCell(key), Exception);
+                      EXPECT_THROW(b.cells.DetachCell(key), Exception);
+                    }
+                    EXPECT_TRUE(Visit(b.cells).empty()) << "nothing wrapped into the sheet";
+                    b.Put(b.Number(255, 65535, 1));
+                    EXPECT_NE(b.cells.FindCell(0xFFFFFF), nullptr);
+                  }}),
+    [](const ::testing::TestParamInfo<StoreCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Shared strings: the store gives a string cell's reference back whenever it frees the cell.
+
+TEST(CellValuesStringsTest, FreedStringCellsReleaseTheirEntry) {
+  Book b;
+  b.Put(b.Text(0, 0, u"replaced"));
+  b.Put(b.Number(0, 0, 1));
+  EXPECT_EQ(b.sst.CountItems(), 0u) << "replacing a string cell releases its string";
+
+  b.Put(b.Text(1, 0, u"removed"));
+  b.cells.RemoveCell(Key(1, 0));
+  EXPECT_EQ(b.sst.CountItems(), 0u);
+
+  b.Put(b.Text(2, 0, u"shared"));
+  b.Put(b.Text(3, 0, u"shared"));
+  auto* entry = static_cast<TStringCell*>(b.cells.FindCell(Key(2, 0)))->Entry();
+  EXPECT_EQ(entry->RefCount, 2);
+  b.cells.RemoveCell(Key(2, 0));
+  EXPECT_EQ(entry->RefCount, 1);
+
+  // A detached cell keeps its reference; storing it elsewhere keeps the count balanced.
+  auto moved = b.cells.DetachCell(Key(3, 0));
+  EXPECT_EQ(entry->RefCount, 1);
+  b.cells.StoreCell(Key(3, 5), std::move(moved));
+  EXPECT_EQ(static_cast<TStringCell*>(b.cells.FindCell(Key(3, 5)))->Text(), u"shared");
+
+  b.Put(b.Text(4, 0, u"cleared"));
+  b.cells.Clear();
+  EXPECT_EQ(b.sst.CountItems(), 0u);
+}
+
+TEST(CellValuesStringsTest, StoreListOwnsStores) {
+  Book b;
+  TCellValues& second = b.stores.AddStore();
+  EXPECT_EQ(b.stores.Count(), 2);
+  EXPECT_EQ(&b.stores.StoreAt(1), &second);
+  EXPECT_EQ(second.Owner(), &b.stores);
+  EXPECT_EQ(second.SST(), &b.sst);
+  b.stores.RemoveStore(&second);
+  EXPECT_EQ(b.stores.Count(), 1);
+  EXPECT_THROW(b.stores.StoreAt(1), Exception);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cells
+
+TEST(CellTest, ClonesCopyValueTokensAndShareTheFormat) {
+  Book b;
+  const uint8_t tokens[] = {0x1E, 0x05, 0x00, 0xAA};  // an integer token and extra data
+  auto f = std::make_unique<TNumberFormulaCell>(Key(1, 2), 3u, ByteSpan(tokens), 15, b.formats);
+  f->SetValue(2.5);
+  f->SetForeColor(static_cast<TExcelColor>(47));
+  TCellFormat& xf = f->Format();
+  ASSERT_EQ(xf.Usage(), 1);
+
+  auto clone = f->Clone();
+  ASSERT_EQ(clone->CellKind(), ckNumberFormula);
+  auto& g = static_cast<TNumberFormulaCell&>(*clone);
+  EXPECT_EQ(g.Value(), 2.5);
+  EXPECT_EQ(g.Key(), Key(1, 2));
+  EXPECT_EQ(g.ExpressionLength(), 3u);
+  ASSERT_EQ(g.TokenLength(), 4u);
+  EXPECT_NE(g.Tokens().data(), f->Tokens().data());
+  EXPECT_TRUE(std::equal(g.Tokens().begin(), g.Tokens().end(), tokens));
+  EXPECT_EQ(&g.Format(), &xf);
+  EXPECT_EQ(xf.Usage(), 2);
+
+  int count = b.formats.Count();
+  f.reset();
+  clone.reset();
+  EXPECT_EQ(b.formats.Count(), count - 1) << "the last cell using the XF gave it back";
+
+  // A clone of a cell on a fixed XF raises its usage too.
+  auto plain = b.Number(0, 0, 1);
+  int before = b.formats.FormatAt(15).Usage();
+  auto plain_clone = plain->Clone();
+  EXPECT_EQ(b.formats.FormatAt(15).Usage(), before + 1);
+}
+
+TEST(CellTest, EveryKindClonesToItsOwnClass) {
+  Book b;
+  const uint8_t tokens[] = {0x1E, 0x01, 0x00};
+  const uint8_t array[] = {0, 0, 1, 0, 0, 1};
+  std::vector<std::unique_ptr<TCell>> cells;
+  cells.push_back(b.Blank(0, 0));
+  cells.push_back(b.Number(0, 0, 1.5));
+  cells.push_back(b.Text(0, 0, u"t"));
+  cells.push_back(std::make_unique<TBooleanCell>(0, 1, 15, b.formats));
+  cells.push_back(std::make_unique<TErrorCell>(0, 2, 15, b.formats));
+  cells.push_back(std::make_unique<TNumberFormulaCell>(0, 3, ByteSpan(tokens), 15, b.formats));
+  auto sf = std::make_unique<TStringFormulaCell>(0, 3, ByteSpan(tokens), 15, b.formats);
+  sf->SetValue(u"cached");
+  cells.push_back(std::move(sf));
+  cells.push_back(std::make_unique<TBooleanFormulaCell>(0, 3, ByteSpan(tokens), 15, b.formats));
+  cells.push_back(std::make_unique<TErrorFormulaCell>(0, 3, ByteSpan(tokens), 15, b.formats));
+  cells.push_back(std::make_unique<TNumberArrayFormulaCell>(0, 1, ByteSpan(array), 3, ByteSpan(tokens), 15, b.formats));
+  cells.push_back(std::make_unique<TStringArrayFormulaCell>(0, 0, ByteSpan(array), 3, ByteSpan(tokens), 15, b.formats));
+  const uint8_t kinds[] = {1, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+  for (size_t i = 0; i < cells.size(); ++i) {
+    auto clone = cells[i]->Clone();
+    EXPECT_EQ(cells[i]->CellKind(), kinds[i]);
+    EXPECT_EQ(clone->CellKind(), kinds[i]);
+    if (kinds[i] == ckString) b.sst.ReleaseString(static_cast<TStringCell&>(*clone).Entry());
+  }
+  auto sclone = cells[6]->Clone();
+  EXPECT_EQ(static_cast<TStringFormulaCell&>(*sclone).Value(), u"cached");
+  auto aclone = cells[9]->Clone();
+  auto& a = static_cast<TNumberArrayFormulaCell&>(*aclone);
+  EXPECT_EQ(a.PositionFlag(), 1);
+  EXPECT_EQ(a.ArrayLength(), sizeof(array));
+  auto text_clone = cells[2]->Clone();
+  EXPECT_EQ(static_cast<TStringCell&>(*text_clone).Entry()->RefCount, 2);
+  b.sst.ReleaseString(static_cast<TStringCell&>(*text_clone).Entry());
+  b.sst.ReleaseString(static_cast<TStringCell&>(*cells[2]).Entry());
+  EXPECT_EQ(b.sst.CountItems(), 0u);
+}
+
+TEST(CellTest, ExpressionLengthBeyondTheTokensRaises) {
+  Book b;
+  const uint8_t tokens[] = {0x1E, 0x01, 0x00};
+  EXPECT_THROW(TNumberFormulaCell(0, 4, ByteSpan(tokens), 15, b.formats), Exception);
+  EXPECT_THROW(TStringArrayFormulaCell(0, 0, {}, 9, ByteSpan(tokens), 15, b.formats), Exception);
+  TErrorFormulaCell ok(0, 3, ByteSpan(tokens), 15, b.formats);
+  EXPECT_THROW(ok.SetTokens(2, ByteSpan(tokens).first(1)), Exception);
+  EXPECT_EQ(ok.TokenLength(), 3u) << "a refused change keeps the tokens";
+}
+
+TEST(CellTest, IndexBeyondTheTableGivesTheDefaultFormat) {
+  Book b;
+  TFloatCell c(0, 1, 5000, b.formats);
+  EXPECT_EQ(c.FormatIndex(), 15);
+}
+
+}  // namespace
+}  // namespace korvane
