@@ -1,0 +1,525 @@
+#include "engine/sst.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "engine/xls_stream.h"
+
+namespace korvane {
+namespace {
+
+std::string ExpectMessage(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "(no exception)";
+}
+
+Bytes Record(uint16_t id, const Bytes& data) {
+  Bytes r;
+  AppendU16(r, id);
+  AppendU16(r, static_cast<uint16_t>(data.size()));
+  AppendBytes(r, data);
+  return r;
+}
+
+const Bytes kBof4 = Record(0x0409, Bytes{0, 0, 0x10, 0, 0, 0});
+
+// An in-memory plain record file: a BIFF4 BOF, then the given records.
+Bytes File(const std::vector<Bytes>& records) {
+  Bytes f = kBof4;
+  for (const Bytes& r : records) AppendBytes(f, r);
+  return f;
+}
+
+Bytes WriteTable(TSST2& sst) {
+  Bytes out;
+  TXLSStream s;
+  s.SetTargetStream(&out);
+  s.OpenWrite({}, xvExcel40);
+  s.WriteRaw(kBof4);
+  sst.WriteSST(s);
+  s.Close();
+  return out;
+}
+
+// Reads the SST record that follows the BOF of the file.
+void ReadTable(TSST2& sst, const Bytes& file) {
+  ByteSpan span(file);
+  TXLSStream s;
+  s.SetSourceStream(&span);
+  ASSERT_EQ(s.OpenRead({}), xvExcel40);
+  TBiffRecordHeader h;
+  ASSERT_EQ(s.ReadRecordHeader(h), 4u);
+  Bytes skip(h.Length);
+  s.ReadBytes(skip.data(), skip.size());
+  ASSERT_EQ(s.ReadRecordHeader(h), 4u);
+  ASSERT_EQ(h.Id, 0x00FC);
+  sst.ReadSST(s, h.Length);
+}
+
+struct Rec {
+  uint16_t id;
+  size_t pos;  // of the header in the file
+  Bytes data;
+};
+
+std::vector<Rec> Records(const Bytes& file) {
+  std::vector<Rec> recs;
+  size_t p = 0;
+  while (p + 4 <= file.size()) {
+    uint16_t id = GetU16(file, p), len = GetU16(file, p + 2);
+    recs.push_back({id, p, Bytes(file.begin() + p + 4, file.begin() + p + 4 + len)});
+    p += 4 + len;
+  }
+  EXPECT_EQ(p, file.size());
+  return recs;
+}
+
+// An independent walk over a written SST that checks how it was cut into records.
+struct Layout {
+  std::vector<std::u16string> texts;
+  std::vector<std::pair<uint32_t, uint16_t>> starts;  // stream position, offset in record
+  std::vector<std::pair<uint32_t, uint16_t>> buckets;
+  uint16_t bucket_size = 0;
+  uint32_t unique = 0;
+  int text_splits = 0;
+  int records = 0;
+  int records_with_unused_byte = 0;
+};
+
+Layout Walk(const Bytes& file, size_t limit) {
+  Layout out;
+  std::vector<Rec> recs = Records(file);
+  size_t r = 1;
+  EXPECT_EQ(recs.at(r).id, 0x00FC);
+  out.unique = GetU32(recs[r].data, 4);
+  size_t off = 8;
+  auto part = [&]() -> const Rec& { return recs.at(r); };
+  auto next = [&]() {
+    ++r;
+    EXPECT_EQ(part().id, 0x003C);
+    off = 0;
+  };
+  for (uint32_t k = 0; k < out.unique; ++k) {
+    if (off == part().data.size()) next();
+    out.starts.push_back({static_cast<uint32_t>(part().pos + 4 + off), static_cast<uint16_t>(4 + off)});
+    const uint16_t count = GetU16(part().data, off);
+    const uint8_t type = part().data.at(off + 2);
+    size_t hdr = 3 + ((type & 8) ? 2 : 0) + ((type & 4) ? 4 : 0);
+    EXPECT_LE(off + hdr, part().data.size()) << "string header split, string " << k;
+    uint16_t runs = (type & 8) ? GetU16(part().data, off + 3) : 0;
+    uint32_t phonetic = (type & 4) ? GetU32(part().data, off + 3 + ((type & 8) ? 2 : 0)) : 0;
+    off += hdr;
+    bool wide = type & 1;
+    std::u16string text;
+    for (;;) {
+      size_t cs = wide ? 2 : 1;
+      size_t room = part().data.size() - off;
+      size_t take = std::min<size_t>((count - text.size()) * cs, room);
+      if (wide) EXPECT_EQ(take % 2, 0u) << "UTF-16 split at an odd byte count, string " << k;
+      for (size_t i = 0; i < take; i += cs)
+        text.push_back(wide ? static_cast<char16_t>(GetU16(part().data, off + i)) : part().data[off + i]);
+      off += take;
+      if (text.size() == count) break;
+      ++out.text_splits;
+      next();
+      wide = part().data.at(0) == 1;
+      off = 1;
+    }
+    for (uint16_t i = 0; i < runs; ++i) {
+      if (part().data.size() - off < 4) next();
+      EXPECT_LE(off + 4, part().data.size()) << "run split";
+      off += 4;
+    }
+    while (phonetic > 0) {
+      if (off == part().data.size()) next();
+      size_t take = std::min<size_t>(phonetic, part().data.size() - off);
+      off += take;
+      phonetic -= static_cast<uint32_t>(take);
+    }
+    out.texts.push_back(text);
+  }
+  for (size_t i = 1; i <= r; ++i) {
+    EXPECT_LE(recs[i].data.size(), limit);
+    if (recs[i].data.size() == limit - 1) ++out.records_with_unused_byte;
+  }
+  out.records = static_cast<int>(r);
+  EXPECT_EQ(off, part().data.size());
+  const Rec& ext = recs.at(r + 1);
+  EXPECT_EQ(ext.id, 0x00FF);
+  out.bucket_size = GetU16(ext.data, 0);
+  EXPECT_EQ((ext.data.size() - 2) % 8, 0u);
+  for (size_t p = 2; p + 8 <= ext.data.size(); p += 8) {
+    out.buckets.push_back({GetU32(ext.data, p), GetU16(ext.data, p + 4)});
+    EXPECT_EQ(GetU16(ext.data, p + 6), 0);
+  }
+  EXPECT_EQ(r + 2, recs.size());
+  return out;
+}
+
+std::u16string NumberedText(int i, bool wide, size_t length) {
+  std::u16string s = wide ? u"\u03A9" : u"s";
+  std::string digits = std::to_string(i);
+  s.append(digits.begin(), digits.end());
+  while (s.size() < length) s.push_back(static_cast<char16_t>(u'a' + (s.size() + i) % 26));
+  return s;
+}
+
+// count strings (every one UTF-16, or every third), of 20 characters or of 20 to 45.
+void CheckRoundTrip(int count, bool all_wide, bool varied, uint16_t bucket_size, size_t buckets,
+                    uint32_t limit) {
+  TXFonts fonts;
+  TSST2 sst(&fonts);
+  sst.SetMaxRecordSize(limit);
+  std::set<std::u16string> expected;
+  for (int i = 0; i < count; ++i) {
+    std::u16string t = NumberedText(i, all_wide || i % 3 == 0, varied ? 20 + i % 26 : 20);
+    expected.insert(t);
+    sst.AddString(t);
+  }
+  Bytes file = WriteTable(sst);
+  Layout layout = Walk(file, limit);
+  EXPECT_EQ(layout.unique, static_cast<uint32_t>(count));
+  EXPECT_EQ(layout.bucket_size, bucket_size);
+  ASSERT_EQ(layout.buckets.size(), buckets);
+  for (size_t b = 0; b < buckets; ++b) EXPECT_EQ(layout.buckets[b], layout.starts[b * bucket_size]) << b;
+  if (varied) {
+    EXPECT_GT(layout.text_splits, 0);
+    if (all_wide) EXPECT_GT(layout.records_with_unused_byte, 0);
+  }
+  EXPECT_EQ(std::set<std::u16string>(layout.texts.begin(), layout.texts.end()), expected);
+
+  // The SST order is the write order: each entry's index is its place in the file.
+  for (size_t k = 0; k < layout.texts.size(); ++k) {
+    TSSTEntry* e = sst.AddString(layout.texts[k]);
+    EXPECT_EQ(e->Index, static_cast<int32_t>(k));
+    sst.ReleaseString(e);
+  }
+
+  TSST2 back(&fonts);
+  ReadTable(back, file);
+  ASSERT_EQ(back.IndexCount(), count);
+  EXPECT_EQ(back.CountItems(), static_cast<size_t>(count));
+  EXPECT_EQ(back.TotalCount(), static_cast<uint32_t>(count));
+  for (int k = 0; k < count; ++k) {
+    EXPECT_EQ(back.StringText(*back.EntryAt(k)), layout.texts[k]);
+    EXPECT_EQ(back.EntryAt(k)->RefCount, 0);
+  }
+}
+
+TEST(SSTTest, RoundTripOf5000UnicodeStrings) { CheckRoundTrip(5000, true, false, 8, 625, 8224); }
+TEST(SSTTest, RoundTripOf10000MixedStrings) { CheckRoundTrip(10000, false, false, 10, 1000, 8224); }
+TEST(SSTTest, RoundTripSplittingTexts) {
+  CheckRoundTrip(5000, true, true, 8, 625, 8224);
+  CheckRoundTrip(4000, false, true, 8, 500, 8224);
+  CheckRoundTrip(3000, true, true, 8, 375, 2080);  // the older versions' record limit
+}
+
+TEST(SSTTest, EmptyTable) {
+  TXFonts fonts;
+  TSST2 sst(&fonts);
+  Bytes file = WriteTable(sst);
+  std::vector<Rec> recs = Records(file);
+  ASSERT_EQ(recs.size(), 3u);
+  EXPECT_EQ(recs[1].id, 0x00FC);
+  EXPECT_EQ(recs[1].data, Bytes(8, 0));
+  EXPECT_EQ(recs[2].id, 0x00FF);
+  EXPECT_EQ(recs[2].data, (Bytes{8, 0}));
+  TSST2 back(&fonts);
+  ReadTable(back, file);
+  EXPECT_EQ(back.IndexCount(), 0);
+  EXPECT_EQ(back.CountItems(), 0u);
+}
+
+TEST(SSTTest, AddAndReleaseShareOneEntry) {
+  TSST2 sst(nullptr);
+  TSSTEntry* a = sst.AddString(u"hello");
+  TSSTEntry* b = sst.AddString(u"hello");
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a->RefCount, 2);
+  EXPECT_EQ(a->Index, 0xFFFF);
+  EXPECT_EQ(sst.TotalCount(), 2u);
+  EXPECT_FALSE(sst.ReleaseString(a));
+  EXPECT_EQ(sst.CountItems(), 1u);
+  EXPECT_TRUE(sst.ReleaseString(a));
+  EXPECT_EQ(sst.CountItems(), 0u);
+  EXPECT_EQ(sst.TotalCount(), 1u);  // the total falls when an entry leaves
+
+  struct Case {
+    std::u16string text;
+    uint8_t type;
+  };
+  const Case cases[] = {{u"", 0}, {u"plain", 0}, {u"caf\u00E9 \u00FF\u0080", 0}, {u"\u0100", 1}, {u"\u4E2D\u6587", 1}};
+  for (const Case& c : cases) {
+    TSSTEntry* e = sst.AddString(c.text);
+    EXPECT_EQ(e->Type, c.type);
+    EXPECT_EQ(e->CharCount, c.text.size());
+    EXPECT_EQ(sst.StringText(*e), c.text);
+    EXPECT_EQ(sst.RunCount(*e), 0);
+  }
+  EXPECT_EQ(ExpectMessage([&] { sst.RunAt(*sst.AddString(u"plain"), 0); }), "String is not formatted");
+  EXPECT_EQ(ExpectMessage([&] { sst.WriteSST(*static_cast<TXLSStream*>(nullptr)); }),
+            "Can not write SST when FFonts = Nil");
+  EXPECT_EQ(ExpectMessage([&] { sst.EntryAt(0); }), "SST index 0 out of range (0 strings)");
+}
+
+// Strings chosen so that their hashes share the low byte: they meet in one root slot.
+std::vector<std::u16string> SameSlotTexts(size_t n) {
+  TSST2 probe(nullptr);
+  std::map<uint8_t, std::vector<std::u16string>> by_slot;
+  for (int i = 0;; ++i) {
+    std::u16string t = u"t" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) +
+                       NumberedText(i, false, 6);
+    TSSTEntry* e = probe.AddString(t);
+    auto& v = by_slot[static_cast<uint8_t>(e->Hash)];
+    v.push_back(t);
+    probe.ReleaseString(e);
+    if (v.size() == n) return v;
+  }
+}
+
+TEST(SSTTest, NineTextsSharingASlotSplitIt) {
+  TSST2 sst(nullptr);
+  std::vector<std::u16string> texts = SameSlotTexts(9);
+  std::vector<TSSTEntry*> entries;
+  for (size_t i = 0; i < 8; ++i) entries.push_back(sst.AddString(texts[i]));
+  EXPECT_EQ(sst.Depth(), 0);
+  entries.push_back(sst.AddString(texts[8]));
+  EXPECT_EQ(sst.Depth(), 1);
+  for (size_t i = 0; i < 9; ++i) {
+    EXPECT_EQ(sst.AddString(texts[i]), entries[i]);
+    EXPECT_EQ(entries[i]->RefCount, 2);
+  }
+  size_t visited = 0;
+  sst.ForEachItem([&](TSSTEntry&) { return ++visited < 5; });
+  EXPECT_EQ(visited, 5u);
+  for (size_t i = 0; i < 9; ++i) {
+    EXPECT_FALSE(sst.ReleaseString(entries[i]));
+    EXPECT_TRUE(sst.ReleaseString(entries[i]));
+  }
+  EXPECT_EQ(sst.CountItems(), 0u);
+  EXPECT_EQ(sst.Depth(), 0);  // the emptied sub-node is gone
+}
+
+// A trie whose items all have one hash: the last level has to chain.
+class OneHashTrie : public THashTrie {
+ public:
+  uint32_t ItemHash(const TSSTEntry&) const override { return 0x12345678; }
+  bool ItemsEqual(const TSSTEntry& a, const TSSTEntry& b) const override { return a.Text == b.Text; }
+};
+
+TEST(SSTTest, EqualHashesChainAtTheLastLevel) {
+  OneHashTrie trie;
+  std::vector<TSSTEntry*> items;
+  for (uint8_t i = 0; i < 40; ++i) {
+    auto e = std::make_unique<TSSTEntry>();
+    e->Text = {i};
+    items.push_back(trie.InsertItem(std::move(e), 0x12345678));
+  }
+  EXPECT_EQ(trie.CountItems(), 40u);
+  EXPECT_EQ(trie.Depth(), THashTrie::kLastLevel);
+  for (uint8_t i = 0; i < 40; ++i) {
+    TSSTEntry probe;
+    probe.Text = {i};
+    EXPECT_EQ(trie.FindItem(probe, 0x12345678), items[i]);
+    auto dup = std::make_unique<TSSTEntry>();
+    dup->Text = {i};
+    EXPECT_EQ(trie.InsertItem(std::move(dup), 0x12345678), items[i]);
+  }
+  for (uint8_t i = 0; i < 40; ++i) {
+    TSSTEntry probe;
+    probe.Text = {i};
+    EXPECT_TRUE(trie.RemoveItem(probe, 0x12345678));
+    EXPECT_FALSE(trie.RemoveItem(probe, 0x12345678));
+  }
+  EXPECT_EQ(trie.CountItems(), 0u);
+  EXPECT_EQ(trie.Depth(), 0);
+}
+
+Bytes SstBody(uint32_t total, uint32_t unique, const Bytes& strings) {
+  Bytes b;
+  AppendU32(b, total);
+  AppendU32(b, unique);
+  AppendBytes(b, strings);
+  return b;
+}
+
+TEST(SSTTest, ContinuationSwitchesFromEightBitToUnicodeWithRunsAndPhonetic) {
+  TXFonts fonts;
+  fonts.AddFont();  // 5
+  fonts.AddFont();  // 6
+  // String 0: "abc" 8-bit, then "DEF" as UTF-16 in a CONTINUE; two runs and five phonetic
+  // bytes, the second run and the phonetic data in a further CONTINUE.
+  // String 1: its header ends the record; its text starts after a flag byte.
+  Bytes s0 = {6, 0, 0x0C, 2, 0, 5, 0, 0, 0, 'a', 'b', 'c'};
+  Bytes c1 = {1, 'D', 0, 'E', 0, 'F', 0, 0, 0, 5, 0};
+  Bytes c2 = {3, 0, 6, 0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 2, 0, 0};
+  Bytes c3 = {0, 'o', 'k'};
+  Bytes file = File({Record(0x00FC, SstBody(2, 2, s0)), Record(0x003C, c1), Record(0x003C, c2),
+                     Record(0x003C, c3), Record(0x000A, {})});
+  TSST2 sst(&fonts);
+  ReadTable(sst, file);
+  ASSERT_EQ(sst.IndexCount(), 2);
+  TSSTEntry* e = sst.EntryAt(0);
+  EXPECT_EQ(e->Type, 0x0D);
+  EXPECT_EQ(sst.StringText(*e), u"abcDEF");
+  ASSERT_EQ(sst.RunCount(*e), 2);
+  EXPECT_EQ(sst.RunAt(*e, 0).CharIndex, 0);
+  EXPECT_EQ(sst.RunAt(*e, 0).Font, &fonts.FontAt(5));
+  EXPECT_EQ(sst.RunAt(*e, 1).CharIndex, 3);
+  EXPECT_EQ(sst.RunAt(*e, 1).Font, &fonts.FontAt(6));
+  EXPECT_EQ(ExpectMessage([&] { sst.RunAt(*e, 2); }), "FormatIndedx out of range");
+  EXPECT_EQ(e->Phonetic, (Bytes{0xA1, 0xA2, 0xA3, 0xA4, 0xA5}));
+  EXPECT_EQ(fonts.FontAt(5).UsageCount(), 1);
+  EXPECT_EQ(sst.StringText(*sst.EntryAt(1)), u"ok");
+  EXPECT_EQ(sst.DataLength(*e), 12u + 16u + 5u);
+
+  // Written and read again, everything stays.
+  Bytes again = WriteTable(sst);
+  TSST2 back(&fonts);
+  ReadTable(back, again);
+  ASSERT_EQ(back.IndexCount(), 2);
+  const TSSTEntry* r = back.EntryAt(0)->CharCount == 6 ? back.EntryAt(0) : back.EntryAt(1);
+  EXPECT_EQ(r->Type, 0x0D);
+  EXPECT_EQ(back.StringText(*r), u"abcDEF");
+  EXPECT_EQ(r->Phonetic, e->Phonetic);
+  ASSERT_EQ(r->Runs.size(), 2u);
+  EXPECT_EQ(r->Runs[1].Font, &fonts.FontAt(6));
+}
+
+TEST(SSTTest, ReadingKeepsTypesApartAndSharesDuplicates) {
+  // "AB" as UTF-16 and "A\0B\0" as 8-bit have the same data bytes; "x" appears twice.
+  Bytes strings = {2, 0, 1, 'A', 0, 'B', 0, 4, 0, 0, 'A', 0, 'B', 0, 1, 0, 0, 'x', 1, 0, 0, 'x'};
+  TSST2 sst(nullptr);
+  ReadTable(sst, File({Record(0x00FC, SstBody(9, 4, strings))}));
+  ASSERT_EQ(sst.IndexCount(), 4);
+  EXPECT_EQ(sst.CountItems(), 3u);
+  EXPECT_NE(sst.EntryAt(0), sst.EntryAt(1));
+  EXPECT_EQ(sst.StringText(*sst.EntryAt(0)), u"AB");
+  EXPECT_EQ(sst.StringText(*sst.EntryAt(1)), std::u16string(u"A\0B\0", 4));
+  EXPECT_EQ(sst.EntryAt(2), sst.EntryAt(3));
+  EXPECT_EQ(sst.EntryAt(2)->RefCount, 0);
+  EXPECT_EQ(sst.TotalCount(), 9u);
+
+  // A string cell's references; the last release frees it once and clears its index.
+  TSSTEntry* x = sst.EntryAt(2);
+  sst.AddReference(*x);
+  sst.AddReference(*x);
+  EXPECT_FALSE(sst.ReleaseString(x));
+  EXPECT_TRUE(sst.ReleaseString(x));
+  EXPECT_EQ(sst.CountItems(), 2u);
+  EXPECT_EQ(ExpectMessage([&] { sst.EntryAt(3); }), "SST string 3 has been released");
+  sst.ClearIndexList();
+  EXPECT_EQ(sst.IndexCount(), 0);
+  sst.Clear();
+  EXPECT_EQ(sst.CountItems(), 0u);
+}
+
+TEST(SSTTest, MalformedTablesRaise) {
+  TXFonts fonts;
+  struct Case {
+    const char* what;
+    Bytes file;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"second string missing", File({Record(0x00FC, SstBody(2, 2, {1, 0, 0, 'a'})), Record(0x000A, {})}),
+       "CONTINUE record is missing in SST"},
+      {"text runs past the stream", File({Record(0x00FC, SstBody(1, 1, {100, 0, 0, 'a', 'b'}))}),
+       "CONTINUE record is missing in SST"},
+      {"unknown type", File({Record(0x00FC, SstBody(1, 1, {1, 0, 3, 'a'}))}),
+       "STT: Unhandled string type in Read (03)"},
+      {"odd flag in an 8-bit text",
+       File({Record(0x00FC, SstBody(1, 1, {3, 0, 0, 'a'})), Record(0x003C, {5, 'b', 'c'})}),
+       "SST split error: unicode part in compressed string."},
+      {"run font out of range", File({Record(0x00FC, SstBody(1, 1, {1, 0, 8, 1, 0, 'a', 0, 0, 99, 0}))}),
+       "SST string 0: font index 99 out of range"},
+      {"phonetic size beyond the stream",
+       File({Record(0x00FC, SstBody(1, 1, {1, 0, 4, 0xF0, 0xFF, 0xFF, 0xFF, 'a'}))}),
+       "SST string 0: formatting data longer than the stream"},
+      {"header crosses a record end",
+       File({Record(0x00FC, SstBody(1, 1, {1, 0})), Record(0x003C, {0, 'a'})}),
+       "SST string header crosses a record end"},
+      {"record too short", File({Record(0x00FC, {1, 0, 0, 0})}), "SST record too short (4 bytes)"},
+      {"huge unique count", File({Record(0x00FC, SstBody(1, 0xFFFFFFFF, {}))}),
+       "CONTINUE record is missing in SST"},
+  };
+  for (const Case& c : cases) {
+    TSST2 sst(&fonts);
+    EXPECT_EQ(ExpectMessage([&] { ReadTable(sst, c.file); }), c.message) << c.what;
+  }
+  EXPECT_EQ(fonts.FontAt(0).UsageCount(), 0);  // a failed read gives back its font usages
+}
+
+TEST(SSTTest, RichStringsFromPlatformFonts) {
+  TXFonts fonts;
+  TXFont& extra = fonts.AddFont();  // 5, held by someone else
+  extra.SetName(u"Extra");
+  extra.SetUsageCount(1);
+  TFont courier;
+  courier.Name = u"Courier";
+  courier.Bold = true;
+  const TSST2::TPlatformRun runs[] = {{0, TFont{}}, {2, courier}};
+  TSST2 sst(&fonts);
+  TSSTEntry* e = sst.AddString(u"rich", runs);
+  EXPECT_EQ(e->Type, 0x08);
+  ASSERT_EQ(fonts.Count(), 7);
+  TXFont& cf = fonts.FontAt(6);
+  EXPECT_EQ(cf.Name(), u"Courier");
+  EXPECT_EQ(sst.RunAt(*e, 0).Font, &fonts.FontAt(0));
+  EXPECT_EQ(sst.RunAt(*e, 1).Font, &cf);
+  EXPECT_EQ(cf.UsageCount(), 1);
+  EXPECT_NE(sst.AddString(u"rich"), e);  // the plain text is another string
+
+  // Deleting a font before it renumbers the run but leaves its hash: it is still found.
+  const uint32_t hash = e->Hash;
+  EXPECT_TRUE(fonts.ReleaseFont(extra));
+  EXPECT_EQ(cf.Position(), 5);
+  EXPECT_EQ(sst.ItemHash(*e), hash);
+  EXPECT_EQ(sst.AddString(u"rich", runs), e);
+  EXPECT_EQ(e->RefCount, 2);
+  EXPECT_EQ(cf.UsageCount(), 1);  // the dropped duplicate gave its usage back
+
+  Bytes file = WriteTable(sst);
+  TSST2 back(&fonts);
+  ReadTable(back, file);
+  bool found = false;
+  for (int i = 0; i < back.IndexCount(); ++i) {
+    const TSSTEntry* r = back.EntryAt(i);
+    if (r->IsRich()) {
+      found = true;
+      EXPECT_EQ(back.RunAt(*r, 1).FontIndex(), 5);
+      EXPECT_EQ(back.RunAt(*r, 1).CharIndex, 2);
+    }
+  }
+  EXPECT_TRUE(found);
+  back.Clear();
+
+  cf.SetUsageCount(1);
+  EXPECT_FALSE(sst.ReleaseString(e));
+  EXPECT_TRUE(sst.ReleaseString(e));
+  EXPECT_EQ(fonts.Count(), 5);  // its last run gone, the added font is deleted
+
+  const TSST2::TPlatformRun bad[] = {{70000, TFont{}}};
+  EXPECT_EQ(ExpectMessage([&] { sst.AddString(u"x", bad); }), "Run position 70000 out of range");
+  TSST2 no_fonts(nullptr);
+  EXPECT_EQ(ExpectMessage([&] { no_fonts.AddString(u"x", runs); }), "Can not add formatted strings without fonts");
+}
+
+TEST(SSTTest, WithoutFontsRunsKeepTheirFileIndexes) {
+  Bytes strings = {1, 0, 8, 1, 0, 'a', 0, 0, 42, 0};
+  TSST2 sst(nullptr);
+  ReadTable(sst, File({Record(0x00FC, SstBody(1, 1, strings))}));
+  const TSSTEntry* e = sst.EntryAt(0);
+  ASSERT_EQ(sst.RunCount(*e), 1);
+  EXPECT_EQ(sst.RunAt(*e, 0).Font, nullptr);
+  EXPECT_EQ(sst.RunAt(*e, 0).FontIndex(), 42);
+}
+
+}  // namespace
+}  // namespace korvane
