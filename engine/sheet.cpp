@@ -349,6 +349,8 @@ void TSheet::DeleteCell(int col, int row) {
 
 void TSheet::DeleteCellArea(int col1, int row1, int col2, int row2) {
   NormalizeArea(col1, row1, col2, row2);
+  // The merged areas go first: a deletion that would cut one fails before any cell is gone.
+  merged_cells_->DeleteAreas(col1, row1, col2, row2);
   int c1 = col1, r1 = row1, c2 = col2, r2 = row2;
   if (ClipArea(c1, r1, c2, r2)) {
     // Collect first: the store must not change under its iterator.
@@ -363,7 +365,6 @@ void TSheet::DeleteCellArea(int col1, int row1, int col2, int row2) {
   drawing_->DeleteShapesInArea(col1, row1, col2, row2);
   DeleteAll(*cond_formats_, col1, row1, col2, row2);
   DeleteAll(*validations_, col1, row1, col2, row2);
-  merged_cells_->DeleteAreas(col1, row1, col2, row2);
 }
 
 void TSheet::ClearCells() { cells_->Clear(); }
