@@ -211,9 +211,8 @@ int FlaggedStrLength(std::string_view s) {
 
 namespace {
 
-void CheckFlaggedBytes(ByteSpan data, int n) {
+void CheckFlaggedBytes(ByteSpan data, int n, size_t width) {
   if (data.empty()) Raise("String data missing: %d characters expected", {n});
-  const size_t width = data[0] != 0 ? 2 : 1;
   if (static_cast<size_t>(n) > (data.size() - 1) / width)
     Raise("String of %d characters exceeds its data (%d bytes)", {n, static_cast<int64_t>(data.size())});
 }
@@ -222,8 +221,9 @@ void CheckFlaggedBytes(ByteSpan data, int n) {
 
 FlaggedString FlaggedStrFromBytes(ByteSpan data, int n) {
   if (n < 0) n = 0;
-  CheckFlaggedBytes(data, n);
+  if (data.empty()) Raise("String data missing: %d characters expected", {n});
   const bool wide = data[0] != 0;
+  CheckFlaggedBytes(data, n, wide ? 2 : 1);
   FlaggedString out;
   out.push_back(static_cast<char>(wide ? 1 : 0));
   const size_t count = static_cast<size_t>(n) * (wide ? 2 : 1);
@@ -233,7 +233,8 @@ FlaggedString FlaggedStrFromBytes(ByteSpan data, int n) {
 
 std::u16string FlaggedBytesToWide(ByteSpan data, int n) {
   if (n <= 0) return {};
-  CheckFlaggedBytes(data, n);
+  if (data.empty()) Raise("String data missing: %d characters expected", {n});
+  CheckFlaggedBytes(data, n, data[0] == 1 ? 2 : 1);
   std::u16string out(static_cast<size_t>(n), u'\0');
   if (data[0] == 1) {
     for (size_t i = 0; i < out.size(); ++i)
