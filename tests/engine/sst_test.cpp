@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "engine/xls_stream.h"
 
@@ -519,6 +521,133 @@ TEST(SSTTest, WithoutFontsRunsKeepTheirFileIndexes) {
   ASSERT_EQ(sst.RunCount(*e), 1);
   EXPECT_EQ(sst.RunAt(*e, 0).Font, nullptr);
   EXPECT_EQ(sst.RunAt(*e, 0).FontIndex(), 42);
+}
+
+}  // namespace
+}  // namespace korvane
+
+// ---- Against a peer: the shared strings of real workbooks as python3-xlrd reads them --------
+
+#include "platform/codepage.h"
+#include "tests/support/test_support.h"
+
+namespace korvane {
+namespace {
+
+const char kXlrdStrings[] = R"PY(
+import sys, json, os, xlrd
+corpus = sys.argv[1]
+for line in open(os.path.join(corpus, 'classes.jsonl')):
+    c = json.loads(line)
+    if c.get('stream') != 'Workbook' or c.get('ver') != 'BIFF8':
+        continue
+    name = c['file']
+    if name.startswith(('clusterfuzz-', 'crash-', 'poi-fuzz')):
+        continue
+    try:
+        bk = xlrd.open_workbook(os.path.join(corpus, 'real', name), on_demand=True, logfile=open(os.devnull, 'w'))
+        strings = list(bk._sharedstrings)
+    except Exception:
+        continue
+    print('FILE', name, len(strings))
+    for s in strings:
+        print(s.encode('utf-16-le', 'surrogatepass').hex())
+)PY";
+
+// The SST of a workbook's globals read through the record stream; false when the file is
+// encrypted or has no SST.
+bool ReadCorpusSST(const Bytes& file, TSST2& sst) {
+  ByteSpan span(file);
+  TXLSStream s;
+  s.SetSourceStream(&span);
+  s.OpenRead({});
+  TBiffRecordHeader h;
+  Bytes skip;
+  while (s.ReadRecordHeader(h) == 4) {
+    if (h.Id == 0x002F) return false;
+    if (h.Id == 0x00FC) {
+      sst.ReadSST(s, h.Length);
+      return true;
+    }
+    if (h.Id == 0x000A) return false;
+    skip.resize(h.Length);
+    if (s.ReadBytes(skip.data(), skip.size()) != skip.size()) return false;
+  }
+  return false;
+}
+
+TEST(SSTPeerTest, RealWorkbooksReadAsXlrdReadsThem) {
+  if (!test::HavePythonModule("xlrd")) GTEST_SKIP() << "python3-xlrd is not installed";
+  const auto corpus = test::CorpusDir();
+  test::TempDir tmp;
+  const auto script = tmp / "strings.py";
+  {
+    Bytes text(std::begin(kXlrdStrings), std::end(kXlrdStrings) - 1);
+    test::WriteFileBytes(script, text);
+  }
+  test::CommandResult r = test::RunCommand({"/usr/bin/python3", script.string(), corpus.string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+
+  std::istringstream lines(r.out);
+  std::string line;
+  int files = 0, compared = 0;
+  std::getline(lines, line);
+  while (!line.empty() && line.rfind("FILE ", 0) == 0) {
+    std::istringstream head(line.substr(5));
+    std::string name;
+    size_t count = 0;
+    head >> name >> count;
+    std::vector<std::u16string> expected;
+    while (std::getline(lines, line) && line.rfind("FILE ", 0) != 0) {
+      std::u16string s;
+      for (size_t i = 0; i + 3 < line.size(); i += 4) {
+        unsigned lo = std::stoul(line.substr(i, 2), nullptr, 16), hi = std::stoul(line.substr(i + 2, 2), nullptr, 16);
+        s.push_back(static_cast<char16_t>(lo | (hi << 8)));
+      }
+      expected.push_back(s);
+    }
+    if (lines.eof() && line.rfind("FILE ", 0) != 0) line.clear();
+    EXPECT_EQ(expected.size(), count) << name;
+    ++files;
+    TXFonts fonts;
+    for (int i = 0; i < 600; ++i) fonts.AddFont();  // run font indexes of any real file fit
+    TSST2 sst(&fonts);
+    bool read = false;
+    try {
+      read = ReadCorpusSST(test::ReadFileBytes(corpus / "real" / name), sst);
+    } catch (const Exception& e) {
+      ADD_FAILURE() << name << ": " << e.Message();
+      continue;
+    }
+    if (!read) continue;
+    ASSERT_EQ(static_cast<size_t>(sst.IndexCount()), expected.size()) << name;
+    for (size_t k = 0; k < expected.size(); ++k)
+      ASSERT_EQ(sst.StringText(*sst.EntryAt(static_cast<int>(k))), expected[k]) << name << " #" << k;
+    ++compared;
+  }
+  EXPECT_GT(files, 20);
+  EXPECT_GT(compared, 20);
+  std::cout << "compared the shared strings of " << compared << " workbooks\n";
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// Damaged and fuzzed workbooks among them: the table reads or raises, nothing else.
+TEST(SSTTest, EveryCorpusWorkbookReadsOrRaises) {
+  int read = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(test::CorpusDir() / "real")) {
+    TXFonts fonts;
+    TSST2 sst(&fonts);
+    try {
+      if (ReadCorpusSST(test::ReadFileBytes(entry.path()), sst)) ++read;
+    } catch (const Exception&) {
+    }
+  }
+  EXPECT_GT(read, 100);
 }
 
 }  // namespace
