@@ -201,38 +201,29 @@ void TCellStorage::BeginIterate() {
 }
 
 TCell* TCellStorage::NextCell() {
-  auto& [p1, p2, p3, p4] = pos_;
-  while (p1 < 256) {
-    const auto& rows = table_[p1];
-    if (rows) {
-      while (p2 < 256) {
-        const auto& groups = (*rows)[p2];
-        if (groups) {
-          while (p3 < 16) {
-            const auto& cells = (*groups)[p3];
-            if (cells) {
-              while (p4 < 16) {
-                TCell* c = (*cells)[p4++].get();
-                if (c) {
-                  have_last_ = true;
-                  return c;
-                }
-              }
-            }
-            p4 = 0;
-            ++p3;
+  // Work on local positions and write them back once: the walk stays in registers.
+  int p1 = pos_[0], p2 = pos_[1], p3 = pos_[2], p4 = pos_[3];
+  for (; p1 < 256; ++p1, p2 = 0, p3 = 0, p4 = 0) {
+    const RowBlock* rows = table_[static_cast<size_t>(p1)].get();
+    if (!rows) continue;
+    for (; p2 < 256; ++p2, p3 = 0, p4 = 0) {
+      const GroupBlock* groups = (*rows)[static_cast<size_t>(p2)].get();
+      if (!groups) continue;
+      for (; p3 < 16; ++p3, p4 = 0) {
+        const CellBlock* cells = (*groups)[static_cast<size_t>(p3)].get();
+        if (!cells) continue;
+        for (; p4 < 16; ++p4) {
+          TCell* c = (*cells)[static_cast<size_t>(p4)].get();
+          if (c) {
+            pos_ = {p1, p2, p3, p4 + 1};
+            have_last_ = true;
+            return c;
           }
         }
-        p3 = 0;
-        p4 = 0;
-        ++p2;
       }
     }
-    p2 = 0;
-    p3 = 0;
-    p4 = 0;
-    ++p1;
   }
+  pos_ = {256, 0, 0, 0};
   have_last_ = false;
   return nullptr;
 }

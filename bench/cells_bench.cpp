@@ -1,0 +1,78 @@
+// The cell store: storing, finding and walking a sheet's cells.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "engine/cell_formats.h"
+#include "engine/cells.h"
+#include "engine/fonts.h"
+
+namespace {
+
+using namespace korvane;
+
+struct Sheet {
+  TXFonts fonts;
+  TCellFormats formats{fonts};
+  TCellStorage cells;
+
+  // rows x cols numbers from A1.
+  void Fill(int rows, int cols) {
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < cols; ++c) {
+        uint32_t key = static_cast<uint32_t>(r) * 256u + static_cast<uint32_t>(c);
+        cells.StoreCell(key, std::make_unique<TFloatCell>(key, r + c, 15, formats));
+      }
+  }
+};
+
+void BM_StoreCells(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    Sheet s;
+    s.Fill(rows, 20);
+    benchmark::DoNotOptimize(s.cells.CellCount());
+  }
+  state.SetItemsProcessed(state.iterations() * rows * 20);
+}
+BENCHMARK(BM_StoreCells)->Arg(1000)->Arg(20000);
+
+void BM_FindCellsRowByRow(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  Sheet s;
+  s.Fill(rows, 20);
+  for (auto _ : state) {
+    double sum = 0;
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < 20; ++c)
+        if (TCell* cell = s.cells.FindCell(static_cast<uint32_t>(r) * 256u + static_cast<uint32_t>(c)))
+          sum += static_cast<TFloatCell*>(cell)->Value();
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * rows * 20);
+}
+BENCHMARK(BM_FindCellsRowByRow)->Arg(1000)->Arg(20000);
+
+void BM_IterateCells(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  Sheet s;
+  s.Fill(rows, 20);
+  for (auto _ : state) {
+    size_t n = 0;
+    s.cells.BeginIterate();
+    while (s.cells.NextCell()) ++n;
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetItemsProcessed(state.iterations() * rows * 20);
+}
+BENCHMARK(BM_IterateCells)->Arg(1000)->Arg(20000);
+
+void BM_UsedArea(benchmark::State& state) {
+  Sheet s;
+  s.Fill(static_cast<int>(state.range(0)), 20);
+  for (auto _ : state) benchmark::DoNotOptimize(s.cells.UsedArea());
+}
+BENCHMARK(BM_UsedArea)->Arg(20000);
+
+}  // namespace
+BENCHMARK_MAIN();
