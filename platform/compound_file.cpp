@@ -311,6 +311,8 @@ std::unique_ptr<TCompoundFile> TCompoundFile::OpenBytes(ByteSpan data) {
 }
 
 std::unique_ptr<TCompoundFile> TCompoundFile::OpenFile(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) Raise("Can not open the file \"%s\"", {path.string()});
   std::ifstream in(path, std::ios::binary);
   if (!in) Raise("Can not open the file \"%s\"", {path.string()});
   in.seekg(0, std::ios::end);

@@ -214,6 +214,13 @@ TEST(CompoundPeer, LibreOfficeReadsRewrittenWorkbooks) {
     stems.push_back(stem);
   }
   if (stems.empty()) GTEST_SKIP() << "no corpus";
+  // The first workbook again with an 8 MB stream beside it: its FAT needs DIFAT sectors.
+  {
+    auto doc = TCompoundFile::OpenFile(dir / (stems[0] + "-orig.xls"));
+    doc->Root().CreateStream(u"Padding").SetData(Pattern(8 << 20, 1));
+    doc->SaveToFile(dir / (stems[0] + "-difat.xls"));
+    argv.push_back((dir / (stems[0] + "-difat.xls")).string());
+  }
   test::CommandResult r = test::RunCommand(argv);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   for (const auto& stem : stems) {
@@ -224,6 +231,8 @@ TEST(CompoundPeer, LibreOfficeReadsRewrittenWorkbooks) {
     EXPECT_FALSE(ca.empty()) << stem;
     EXPECT_TRUE(ca == cb) << stem;
   }
+  EXPECT_TRUE(test::ReadFileBytes(dir / "out" / (stems[0] + "-orig.csv")) ==
+              test::ReadFileBytes(dir / "out" / (stems[0] + "-difat.csv")));
 }
 
 }  // namespace

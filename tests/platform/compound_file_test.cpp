@@ -238,6 +238,7 @@ TEST(CompoundRoundTrip, SaveToFileAndOpenFile) {
   EXPECT_EQ(std::filesystem::file_size(dir / "a.xls"), doc.SaveToBytes().size());
   ExpectSameTree(doc.Root(), TCompoundFile::OpenFile(dir / "a.xls")->Root());
   ExpectRaises([&] { TCompoundFile::OpenFile(dir / "missing.xls"); }, "Can not open the file");
+  ExpectRaises([&] { TCompoundFile::OpenFile(dir.Path()); }, "Can not open the file");  // a folder
   EXPECT_FALSE(TCompoundFile::IsCompoundFile(dir / "missing.xls"));
 }
 
