@@ -16,9 +16,11 @@ uint64_t Walk(TCompoundStorage& storage) {
   for (const auto& info : storage.EnumElements()) {
     if (info.Kind == korvane::TCompoundElementKind::Stream) {
       auto& s = storage.OpenStream(info.Name);
+      uint64_t read = 0;
       size_t n;
-      while ((n = s.Read(buffer, sizeof buffer)) > 0) total += n;
-      if (total == 0 && info.Size != 0) std::abort();
+      while ((n = s.Read(buffer, sizeof buffer)) > 0) read += n;
+      if (read != info.Size) std::abort();  // a stream reads exactly its size
+      total += read;
     } else {
       total += Walk(storage.OpenStorage(info.Name));
     }
