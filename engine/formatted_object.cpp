@@ -53,16 +53,10 @@ void TFormattedObject::SetFont(const TXFont& font) {
   TXFonts& fonts = formats_->Fonts();
   const int old_index = format_->FontIndex();
 
-  TXFont* wanted;
-  const int found = fonts.FindFont(font);
-  if (found >= 0) {
-    wanted = &fonts.FontAt(found);
-    wanted->SetUsageCount(wanted->UsageCount() + 1);
-  } else {
-    wanted = &fonts.AddFont();
-    wanted->AssignFont(font);
-    wanted->SetUsageCount(1);
-  }
+  // An equal font gets one more selection; a new one (never at the placeholder) starts at 1.
+  const bool existed = fonts.FindFont(font) >= 0;
+  TXFont* wanted = &fonts.FindOrAddFont(font);
+  wanted->SetUsageCount(existed ? wanted->UsageCount() + 1 : 1);
 
   {
     auto copy = TCellFormat::CreateCopy(*formats_, FormatIndex());
