@@ -247,24 +247,15 @@ class Reader {
   void BuildStorage(uint32_t first, TCompoundStorage& storage, size_t depth) {
     if (depth > kMaxStorageDepth) Damaged("storages are nested too deeply");
     // In-order walk with an explicit stack: a degenerate sibling tree can be very deep.
-    std::vector<uint32_t> stack;
-    uint32_t id = first;
-    std::vector<std::pair<uint32_t, const DirEntry*>> order;
-    // Each id is claimed once when first met, so the walk ends.
-    auto descend = [&](uint32_t start) {
-      while (start != kNoStream) {
-        const DirEntry& d = Entry(start);
-        order.emplace_back(start, &d);
-        stack.push_back(static_cast<uint32_t>(order.size() - 1));
-        start = d.left;
-      }
+    // Entry() refuses an entry met twice, so the walk ends.
+    std::vector<const DirEntry*> stack, in_order;
+    auto descend = [&](uint32_t id) {
+      for (; id != kNoStream; id = stack.back()->left) stack.push_back(&Entry(id));
     };
-    descend(id);
-    std::vector<const DirEntry*> in_order;
+    descend(first);
     while (!stack.empty()) {
-      uint32_t k = stack.back();
+      const DirEntry* d = stack.back();
       stack.pop_back();
-      const DirEntry* d = order[k].second;
       in_order.push_back(d);
       descend(d->right);
     }
