@@ -129,8 +129,8 @@ class TCompoundStorage {
   void Clear();
 
   // Deep copy of every child (and this storage's class id) into dest; a child of dest with
-  // the same name is replaced. Class ids, state bits and times are kept. dest must not lie
-  // inside this storage.
+  // the same name is replaced. Class ids, state bits and times are kept. dest may lie inside
+  // this storage (the copies are made before any is inserted).
   void CopyTo(TCompoundStorage& dest) const;
 
   // Children for walking the tree (in order); exactly one of the two is set per entry.
