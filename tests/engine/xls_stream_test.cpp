@@ -437,8 +437,8 @@ TEST(XLSStreamWrite, StringsAndPrimitives) {
                           1, 2, 3, 4, 5, 6, 7, 8,
                           0xD4, 0xC3, 0xB2, 0xA1};
   EXPECT_EQ(s, expected);
+  Bytes sink;  // outlives the stream, which writes into it when it closes
   TXLSStream w;
-  Bytes sink;
   w.SetTargetStream(&sink);
   w.OpenWrite("", xvExcel97);
   EXPECT_NE(ExpectRaises([&] { w.WriteFlaggedStr8(std::string(1 + 2 * 256, '\1')); }), "");
