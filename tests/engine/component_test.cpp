@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/biff_reader.h"
 #include "engine/cell_areas.h"
 #include "engine/cell_formats.h"
 #include "engine/cells.h"
@@ -20,6 +21,7 @@
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/locale_settings.h"
+#include "tests/support/test_support.h"
 
 namespace korvane {
 namespace {
@@ -575,6 +577,43 @@ TEST_F(ComponentTest, CopyWithFormulasShiftsRelativeReferences) {
   c_->CopyCellArea(0, 0, 0, 0, 0, 0, 3, 3, kCells);  // without the formula bit: unchanged
   auto& plain = static_cast<TFormulaCell&>(*s.CellAt(3, 3));
   EXPECT_EQ(Bytes(plain.Tokens().begin(), plain.Tokens().end()), tokens);
+}
+
+// ---- with the real reader ----
+
+TEST_F(ComponentTest, ReadingSomethingThatIsNoWorkbookLeavesOneEmptySheet) {
+  RegisterBiffReader();
+  c_->Sheets().GetSheet(0).SetCellText(0, 0, u"before");
+  const Bytes junk = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'x', 'l', 's', 0, 1, 2, 3};
+  ByteSpan stream(junk);
+  EXPECT_NE(MessageOf([&] { c_->ReadWorkbookFromStream(&stream); }), "");
+  ExpectEmptyWorkbook();
+}
+
+TEST_F(ComponentTest, UsedRangeCoversEveryCellOfFilesOfEveryVersion) {
+  RegisterBiffReader();
+  const char* files[] = {"sheetjs-biff2.xls", "sheetjs-biff3.xls", "sheetjs-biff4.xls",
+                         "sheetjs-biff5.xls", "sheetjs-biff8.xls", "xlwt-features.xls"};
+  for (const char* name : files) {
+    SCOPED_TRACE(name);
+    Bytes data = test::ReadFileBytes(test::CorpusDir() / "peer" / name);
+    ByteSpan stream(data);
+    c_->ReadWorkbookFromStream(&stream);
+    ASSERT_GE(c_->Sheets().Count(), 1);
+    EXPECT_FALSE(c_->IsNewWorkbook());
+    EXPECT_EQ(c_->DefaultCellFormat(), &c_->CellFormats().FormatAt(15));
+    for (int i = 0; i < c_->Sheets().Count(); ++i) {
+      TSheet& s = c_->Sheets().GetSheet(i);
+      EXPECT_GT(s.Cells().CellCount(), 0u);
+      s.Cells().BeginIterate();
+      while (TCell* cell = s.Cells().NextCell()) {
+        EXPECT_GE(cell->Row(), s.FirstRow());
+        EXPECT_LE(cell->Row(), s.LastRow());
+        EXPECT_GE(cell->Col(), s.FirstCol());
+        EXPECT_LE(cell->Col(), s.LastCol());
+      }
+    }
+  }
 }
 
 }  // namespace
