@@ -16,16 +16,13 @@ bool IsValidSSTType(uint8_t type) {
 
 // ---- THashTrie ----------------------------------------------------------------------------
 
+// A slot is one word: 0 empty, a chain head (TSSTEntry*), or a sub-node with the low bit set.
 struct THashTrie::TTreeItem {
-  struct Slot {
-    std::vector<std::unique_ptr<TSSTEntry>> chain;  // head at the back
-    std::unique_ptr<TTreeItem> sub;
-    bool Empty() const { return !sub && chain.empty(); }
-  };
-  explicit TTreeItem(int level) : Level(level) {}
+  explicit TTreeItem(int level) : Level(level) { Slots.fill(0); }
+  ~TTreeItem();
   int Level;
   int Used = 0;  // non-empty slots
-  std::array<Slot, 256> Slots;
+  std::array<uintptr_t, 256> Slots;
 };
 
 namespace {
@@ -33,58 +30,86 @@ namespace {
 using Node = THashTrie::TTreeItem;
 
 size_t SlotOf(uint32_t hash, int level) { return (hash >> (8 * level)) & 0xFF; }
+static_assert(alignof(TSSTEntry) >= 2 && alignof(THashTrie::TTreeItem) >= 2);
+bool IsNode(uintptr_t slot) { return (slot & 1) != 0; }
+Node* AsNode(uintptr_t slot) { return reinterpret_cast<Node*>(slot & ~static_cast<uintptr_t>(1)); }
+TSSTEntry* AsChain(uintptr_t slot) { return reinterpret_cast<TSSTEntry*>(slot); }
+uintptr_t NodeSlot(Node* n) { return reinterpret_cast<uintptr_t>(n) | 1; }
+uintptr_t ChainSlot(TSSTEntry* e) { return reinterpret_cast<uintptr_t>(e); }
+
+void FreeChain(TSSTEntry* e) {
+  while (e) {
+    TSSTEntry* next = e->ChainNext;
+    delete e;
+    e = next;
+  }
+}
 
 }  // namespace
+
+THashTrie::TTreeItem::~TTreeItem() {
+  for (uintptr_t slot : Slots) {
+    if (slot == 0) continue;
+    if (IsNode(slot)) delete AsNode(slot);
+    else FreeChain(AsChain(slot));
+  }
+}
 
 THashTrie::THashTrie() : root_(std::make_unique<TTreeItem>(0)) {}
 THashTrie::~THashTrie() = default;
 
-TSSTEntry* THashTrie::InsertItem(std::unique_ptr<TSSTEntry> item, uint32_t hash) {
+TSSTEntry* THashTrie::InsertItem(std::unique_ptr<TSSTEntry>& item, uint32_t hash) {
   item->Hash = hash;
+  item->ChainNext = nullptr;
   Node* node = root_.get();
   for (;;) {
-    auto& slot = node->Slots[SlotOf(hash, node->Level)];
-    if (slot.sub) {
-      node = slot.sub.get();
+    uintptr_t& slot = node->Slots[SlotOf(hash, node->Level)];
+    if (IsNode(slot)) {
+      node = AsNode(slot);
       continue;
     }
-    if (slot.chain.empty()) {
+    if (slot == 0) {
       ++node->Used;
-      slot.chain.push_back(std::move(item));
+      slot = ChainSlot(item.release());
       ++count_;
-      return slot.chain.back().get();
+      return AsChain(slot);
     }
-    for (auto& it : slot.chain)
-      if (it->Hash == hash && ItemsEqual(*it, *item)) return it.get();
-    if (static_cast<int>(slot.chain.size()) < kChainLimit || node->Level >= kLastLevel) {
-      slot.chain.push_back(std::move(item));
+    int length = 0;
+    for (TSSTEntry* it = AsChain(slot); it; it = it->ChainNext, ++length)
+      if (it->Hash == hash && ItemsEqual(*it, *item)) return it;
+    if (length < kChainLimit || node->Level >= kLastLevel) {
+      item->ChainNext = AsChain(slot);  // new items go to the head
+      slot = ChainSlot(item.release());
       ++count_;
-      return slot.chain.back().get();
+      return AsChain(slot);
     }
-    // A ninth item: the slot becomes a sub-node one level down; the chained items move there,
-    // oldest first, so their order from the head stays.
+    // A ninth item: the slot becomes a sub-node one level down. The chained items move there
+    // from the tail, so that each new chain keeps the order it had from its head.
     auto sub = std::make_unique<TTreeItem>(node->Level + 1);
-    for (auto& it : slot.chain) {
-      auto& s = sub->Slots[SlotOf(it->Hash, sub->Level)];
-      if (s.chain.empty()) ++sub->Used;
-      s.chain.push_back(std::move(it));
+    TSSTEntry* moved[kChainLimit];
+    int n = 0;
+    for (TSSTEntry* it = AsChain(slot); it; it = it->ChainNext) moved[n++] = it;
+    for (int i = n - 1; i >= 0; --i) {
+      uintptr_t& s = sub->Slots[SlotOf(moved[i]->Hash, sub->Level)];
+      if (s == 0) ++sub->Used;
+      moved[i]->ChainNext = AsChain(s);
+      s = ChainSlot(moved[i]);
     }
-    slot.chain.clear();
-    slot.sub = std::move(sub);
-    node = slot.sub.get();
+    slot = NodeSlot(sub.release());
+    node = AsNode(slot);
   }
 }
 
 TSSTEntry* THashTrie::FindItem(const TSSTEntry& item, uint32_t hash) const {
   const Node* node = root_.get();
   for (;;) {
-    const auto& slot = node->Slots[SlotOf(hash, node->Level)];
-    if (slot.sub) {
-      node = slot.sub.get();
+    const uintptr_t slot = node->Slots[SlotOf(hash, node->Level)];
+    if (IsNode(slot)) {
+      node = AsNode(slot);
       continue;
     }
-    for (auto it = slot.chain.rbegin(); it != slot.chain.rend(); ++it)
-      if ((*it)->Hash == hash && ItemsEqual(**it, item)) return it->get();
+    for (TSSTEntry* it = AsChain(slot); it; it = it->ChainNext)
+      if (it->Hash == hash && ItemsEqual(*it, item)) return it;
     return nullptr;
   }
 }
@@ -96,26 +121,32 @@ bool THashTrie::RemoveItem(const TSSTEntry& item, uint32_t hash) {
   Node* node = root_.get();
   for (;;) {
     path[depth++] = node;
-    auto& slot = node->Slots[SlotOf(hash, node->Level)];
-    if (slot.sub) {
-      node = slot.sub.get();
+    uintptr_t& slot = node->Slots[SlotOf(hash, node->Level)];
+    if (IsNode(slot)) {
+      node = AsNode(slot);
       continue;
     }
-    auto found = std::find_if(slot.chain.begin(), slot.chain.end(), [&](const auto& it) {
-      return it->Hash == hash && ItemsEqual(*it, item);
-    });
-    if (found == slot.chain.end()) return false;
-    slot.chain.erase(found);  // frees the item
+    TSSTEntry* prev = nullptr;
+    TSSTEntry* it = AsChain(slot);
+    while (it && !(it->Hash == hash && ItemsEqual(*it, item))) {
+      prev = it;
+      it = it->ChainNext;
+    }
+    if (!it) return false;
+    if (prev) prev->ChainNext = it->ChainNext;
+    else slot = ChainSlot(it->ChainNext);
+    delete it;
     --count_;
-    if (!slot.chain.empty()) return true;
+    if (slot != 0) return true;
     --node->Used;
     break;
   }
   for (int d = depth - 1; d > 0; --d) {
     if (path[d]->Used > 0) break;
     Node* parent = path[d - 1];
-    auto& slot = parent->Slots[SlotOf(hash, parent->Level)];
-    slot.sub.reset();
+    uintptr_t& slot = parent->Slots[SlotOf(hash, parent->Level)];
+    delete AsNode(slot);
+    slot = 0;
     --parent->Used;
   }
   return true;
@@ -129,21 +160,21 @@ void THashTrie::ClearItems() {
 namespace {
 
 bool VisitNode(Node& node, const std::function<bool(TSSTEntry&)>& callback) {
-  for (auto& slot : node.Slots) {
-    if (slot.sub) {
-      if (!VisitNode(*slot.sub, callback)) return false;
+  for (uintptr_t slot : node.Slots) {
+    if (IsNode(slot)) {
+      if (!VisitNode(*AsNode(slot), callback)) return false;
       continue;
     }
-    for (auto it = slot.chain.rbegin(); it != slot.chain.rend(); ++it)
-      if (!callback(**it)) return false;
+    for (TSSTEntry* it = AsChain(slot); it; it = it->ChainNext)
+      if (!callback(*it)) return false;
   }
   return true;
 }
 
 int NodeDepth(const Node& node) {
   int deepest = node.Level;
-  for (const auto& slot : node.Slots)
-    if (slot.sub) deepest = std::max(deepest, NodeDepth(*slot.sub));
+  for (uintptr_t slot : node.Slots)
+    if (IsNode(slot)) deepest = std::max(deepest, NodeDepth(*AsNode(slot)));
   return deepest;
 }
 
@@ -232,12 +263,12 @@ std::unique_ptr<TSSTEntry> MakeTextEntry(std::u16string_view text) {
 
 TSSTEntry* TSST2::AddEntry(std::unique_ptr<TSSTEntry> entry) {
   const uint32_t hash = ItemHash(*entry);
-  if (TSSTEntry* found = FindItem(*entry, hash)) {
-    ++found->RefCount;
+  TSSTEntry* stored = InsertItem(entry, hash);
+  if (entry) {
+    ++stored->RefCount;
     ReleaseRunFonts(*entry);  // the dropped copy gives back the font usages it took
-    return found;
   }
-  return InsertItem(std::move(entry), hash);
+  return stored;
 }
 
 TSSTEntry* TSST2::AddString(std::u16string_view text) {
@@ -477,12 +508,8 @@ void TSST2::ReadSST(TXLSStream& stream, uint16_t length) {
 
     // An equal earlier string: this index refers to that entry; reading adds no reference.
     const uint32_t hash = ItemHash(*e);
-    TSSTEntry* stored = FindItem(*e, hash);
-    if (stored) {
-      ReleaseRunFonts(*e);
-    } else {
-      stored = InsertItem(std::move(e), hash);
-    }
+    TSSTEntry* stored = InsertItem(e, hash);
+    if (e) ReleaseRunFonts(*e);
     index_list_.push_back(stored);
   }
 }
@@ -491,59 +518,57 @@ void TSST2::ReadSST(TXLSStream& stream, uint16_t length) {
 
 namespace {
 
+// Builds each record in memory and writes it whole once it is full or the table ends.
 class SstWriter {
  public:
-  SstWriter(TXLSStream& stream, uint32_t limit) : s_(stream), limit_(limit) {}
+  SstWriter(TXLSStream& stream, uint32_t limit) : s_(stream), limit_(limit) { buf_.reserve(limit); }
 
   void Begin(uint32_t total) {
-    record_pos_ = s_.Position();
-    s_.WriteRecordHeader(0x00FC, 0);
-    s_.WriteDWord(total);
-    s_.WriteDWord(0);
-    left_ = limit_ - 8;
+    sst_pos_ = record_pos_ = s_.Position();
+    id_ = 0x00FC;
+    PutU32(total);
+    PutU32(0);  // the unique count, set at the end
   }
 
-  uint32_t Left() const { return left_; }
-  uint64_t RecordPos() const { return record_pos_; }
-  uint64_t UniqueFieldPos() const { return sst_pos_ + 8; }
+  uint32_t Left() const { return limit_ - static_cast<uint32_t>(buf_.size()); }
+  uint64_t Here() const { return record_pos_ + 4 + buf_.size(); }
+  uint16_t OffsetInRecord() const { return static_cast<uint16_t>(4 + buf_.size()); }
 
   void NewContinue() {
-    Patch();
+    Flush();
     record_pos_ = s_.Position();
-    s_.WriteRecordHeader(kContinueRecordId, 0);
-    left_ = limit_;
+    id_ = kContinueRecordId;
   }
 
-  void Patch() {
+  void End(uint32_t unique) {
+    if (id_ == 0x00FC) {
+      korvane::PutU32(buf_, 4, unique);
+      Flush();
+      return;
+    }
+    Flush();
     const uint64_t end = s_.Position();
-    s_.Seek(static_cast<int64_t>(record_pos_ + 2));
-    s_.WriteWord(static_cast<uint16_t>(limit_ - left_));
+    s_.Seek(static_cast<int64_t>(sst_pos_ + 8));
+    s_.WriteDWord(unique);
     s_.Seek(static_cast<int64_t>(end));
   }
 
-  void Put(const uint8_t* p, size_t n) {
-    if (n == 0) return;
-    s_.WriteRaw(p, n);
-    left_ -= static_cast<uint32_t>(n);
-  }
-  void PutU8(uint8_t v) { Put(&v, 1); }
-  void PutU16(uint16_t v) {
-    uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
-    Put(b, 2);
-  }
-  void PutU32(uint32_t v) {
-    uint8_t b[4];
-    for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
-    Put(b, 4);
-  }
-
-  TXLSStream& Stream() { return s_; }
-  void MarkSstStart() { sst_pos_ = s_.Position(); }
+  void Put(const uint8_t* p, size_t n) { buf_.insert(buf_.end(), p, p + n); }
+  void PutU8(uint8_t v) { buf_.push_back(v); }
+  void PutU16(uint16_t v) { AppendU16(buf_, v); }
+  void PutU32(uint32_t v) { AppendU32(buf_, v); }
 
  private:
+  void Flush() {
+    s_.WriteRecordHeader(id_, static_cast<uint16_t>(buf_.size()));
+    if (!buf_.empty()) s_.WriteRaw(buf_);
+    buf_.clear();
+  }
+
   TXLSStream& s_;
   uint32_t limit_;
-  uint32_t left_ = 0;
+  Bytes buf_;
+  uint16_t id_ = 0x00FC;
   uint64_t record_pos_ = 0;
   uint64_t sst_pos_ = 0;
 };
@@ -563,16 +588,12 @@ void TSST2::WriteSST(TXLSStream& stream) {
   buckets.reserve(n / bucket_size + 1);
 
   SstWriter w(stream, max_record_size_);
-  w.MarkSstStart();
   w.Begin(total_count_);
 
   uint32_t k = 0;
   ForEachItem([&](TSSTEntry& e) {
     if (w.Left() <= 15) w.NewContinue();
-    if (k % bucket_size == 0) {
-      const uint64_t pos = stream.Position();
-      buckets.push_back({static_cast<uint32_t>(pos), static_cast<uint16_t>(pos - w.RecordPos())});
-    }
+    if (k % bucket_size == 0) buckets.push_back({static_cast<uint32_t>(w.Here()), w.OffsetInRecord()});
     if (!IsValidSSTType(e.Type)) Raise("STT: Unhandled string type in Write (%.2X) # %d", {e.Type, k});
     e.Index = static_cast<int32_t>(k);
     w.PutU16(e.CharCount);
@@ -621,11 +642,7 @@ void TSST2::WriteSST(TXLSStream& stream) {
     return true;
   });
 
-  w.Patch();
-  const uint64_t end = stream.Position();
-  stream.Seek(static_cast<int64_t>(w.UniqueFieldPos()));
-  stream.WriteDWord(k);
-  stream.Seek(static_cast<int64_t>(end));
+  w.End(k);
 
   stream.WriteRecordHeader(0x00FF, static_cast<uint16_t>(2 + 8 * buckets.size()));
   stream.WriteWord(static_cast<uint16_t>(bucket_size));

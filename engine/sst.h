@@ -45,6 +45,7 @@ struct TSSTEntry {
   std::vector<TSSTRun> Runs;
   Bytes Phonetic;          // kept exactly as read
   uint32_t Hash = 0;       // set when the entry joins the table
+  TSSTEntry* ChainNext = nullptr;  // the trie's chain link (the trie owns chained entries)
 
   bool IsUnicode() const { return (Type & kSSTUnicode) != 0; }
   bool IsRich() const { return (Type & kSSTRich) != 0; }
@@ -66,9 +67,9 @@ class THashTrie {
   virtual uint32_t ItemHash(const TSSTEntry& item) const = 0;
   virtual bool ItemsEqual(const TSSTEntry& a, const TSSTEntry& b) const = 0;
 
-  // Returns the stored item equal to item when there is one (item is then dropped), else
-  // stores item and returns it.
-  TSSTEntry* InsertItem(std::unique_ptr<TSSTEntry> item, uint32_t hash);
+  // Stores item (which is left empty) and returns it; when an equal item is stored already,
+  // returns that one and leaves item with the caller.
+  TSSTEntry* InsertItem(std::unique_ptr<TSSTEntry>& item, uint32_t hash);
   TSSTEntry* FindItem(const TSSTEntry& item, uint32_t hash) const;
   // Unlinks and frees the stored item equal to item; false when there is none.
   bool RemoveItem(const TSSTEntry& item, uint32_t hash);

@@ -321,7 +321,8 @@ TEST(SSTTest, EqualHashesChainAtTheLastLevel) {
   for (uint8_t i = 0; i < 40; ++i) {
     auto e = std::make_unique<TSSTEntry>();
     e->Text = {i};
-    items.push_back(trie.InsertItem(std::move(e), 0x12345678));
+    items.push_back(trie.InsertItem(e, 0x12345678));
+    EXPECT_EQ(e, nullptr);
   }
   EXPECT_EQ(trie.CountItems(), 40u);
   EXPECT_EQ(trie.Depth(), THashTrie::kLastLevel);
@@ -331,7 +332,8 @@ TEST(SSTTest, EqualHashesChainAtTheLastLevel) {
     EXPECT_EQ(trie.FindItem(probe, 0x12345678), items[i]);
     auto dup = std::make_unique<TSSTEntry>();
     dup->Text = {i};
-    EXPECT_EQ(trie.InsertItem(std::move(dup), 0x12345678), items[i]);
+    EXPECT_EQ(trie.InsertItem(dup, 0x12345678), items[i]);
+    EXPECT_NE(dup, nullptr);  // the caller keeps the duplicate
   }
   for (uint8_t i = 0; i < 40; ++i) {
     TSSTEntry probe;
