@@ -142,9 +142,9 @@ class Reader {
 
   // Reads exactly size bytes from the chain at start (longer chains are cut).
   Bytes ReadChainBytes(uint32_t start, uint64_t size, std::string_view what) {
-    uint64_t needed = (size + sector_size_ - 1) / sector_size_;
-    if (needed > sector_count_)
+    if (size > static_cast<uint64_t>(sector_count_) * sector_size_)
       Damaged(FormatMessage("%s is larger than the file", {what}));
+    uint64_t needed = (size + sector_size_ - 1) / sector_size_;
     Bytes out;
     out.reserve(static_cast<size_t>(needed * sector_size_));
     uint32_t id = start;
@@ -211,6 +211,8 @@ class Reader {
   }
 
   Bytes ReadMiniChainBytes(uint32_t start, uint64_t size, const std::u16string& name) {
+    if (size > mini_stream_.size())
+      Damaged(FormatMessage("the stream \"%s\" is larger than the mini stream", {NameToUtf8(name)}));
     uint64_t needed = (size + kMiniSectorSize - 1) / kMiniSectorSize;
     if (needed > mini_used_.size())
       Damaged(FormatMessage("the stream \"%s\" is larger than the mini stream", {NameToUtf8(name)}));

@@ -388,6 +388,13 @@ TEST(CompoundRead, Version4WithLargeSectors) {
   EXPECT_TRUE(doc->Root().OpenStream(u"SMALL").Data() == Pattern(130, 40));
   // Written again with 512-byte sectors, the elements are the same.
   ExpectSameTree(doc->Root(), TCompoundFile::OpenBytes(doc->SaveToBytes())->Root());
+
+  // Sizes are 64 bits wide here: one near 2^64 must not wrap in the sector arithmetic.
+  for (size_t entry : {0, 1}) {
+    Bytes bad = b;
+    PutU64(bad, 4096 + 4096 + entry * 128 + 120, ~uint64_t{0});
+    ExpectRaises([&] { TCompoundFile::OpenBytes(bad); }, "larger than the file");
+  }
 }
 
 // ---- damaged documents ----
