@@ -275,6 +275,10 @@ void TBrambell2::EndRead() {
 
 TInternalNames& TBrambell2::GetInternalNames() { return formula_handler_->InternalNames(); }
 
+void TBrambell2::GetExternNameValue(int extern_index, int name_index, TFormulaValue& value) {
+  formula_handler_->ExternalNames().GetExternNameValue(extern_index, name_index, value);
+}
+
 void TBrambell2::SheetIndexByName(const std::u16string& name, int& index, int& count) const {
   TSheet* sheet = sheets_->FindSheet(name);
   if (sheet) {

@@ -225,6 +225,8 @@ class TBrambell2 : public ICellOperations {
 
   // For the formula engine.
   TInternalNames& GetInternalNames();
+  // The value of an external name (EXTERNSHEET index, name index) from the link table.
+  void GetExternNameValue(int extern_index, int name_index, TFormulaValue& value);
 
   // Formula handler callbacks (installed at creation).
   void SheetIndexByName(const std::u16string& name, int& index, int& count) const;

@@ -672,6 +672,12 @@ void TSheets::ClearSheets() {
   items_.clear();
 }
 
+void TSheets::ReadSharedStrings(TXLSStream& stream, uint16_t length) {
+  component_.SST().ReadSST(stream, length);
+}
+
+void TSheets::WriteSharedStrings(TXLSStream& stream) { component_.SST().WriteSST(stream); }
+
 void TSheets::ResetSheets() {
   ClearSheets();
   AddSheet(0);

@@ -30,6 +30,7 @@ class TFormulaHandler;
 class TMergedCells;
 class TRecordStorageSheet;
 class TShape;
+class TXLSStream;
 class TValidations;
 class TXLSColumns;
 class TXLSRange;
@@ -234,6 +235,10 @@ class TSheets {
 
   void SetMaxRecordSize(uint32_t v) { max_record_size_ = v; }
   uint32_t GetMaxRecordSize() const { return max_record_size_; }
+
+  // The SST record to and from the workbook's shared string table.
+  void ReadSharedStrings(TXLSStream& stream, uint16_t length);
+  void WriteSharedStrings(TXLSStream& stream);
 
  private:
   TBrambell2& component_;
