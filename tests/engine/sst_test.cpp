@@ -265,7 +265,8 @@ TEST(SSTTest, AddAndReleaseShareOneEntry) {
     EXPECT_EQ(sst.RunCount(*e), 0);
   }
   EXPECT_EQ(ExpectMessage([&] { sst.RunAt(*sst.AddString(u"plain"), 0); }), "String is not formatted");
-  EXPECT_EQ(ExpectMessage([&] { sst.WriteSST(*static_cast<TXLSStream*>(nullptr)); }),
+  TXLSStream unopened;
+  EXPECT_EQ(ExpectMessage([&] { sst.WriteSST(unopened); }),
             "Can not write SST when FFonts = Nil");
   EXPECT_EQ(ExpectMessage([&] { sst.EntryAt(0); }), "SST index 0 out of range (0 strings)");
 }
