@@ -21,7 +21,9 @@ constexpr uint16_t kUserSViewEnd = 0x01AB;
 constexpr uint16_t kEofId = 0x000A;
 constexpr uint16_t kSstId = 0x00FC;
 
-bool IsBofId(uint16_t id) { return (id & 0xFF) == 0x09; }
+// The BOF ids of BIFF2, BIFF3, BIFF4 and BIFF5/BIFF8. Other ids with the low byte 0x09 exist
+// (chart records such as 0x1009) and are not BOFs.
+bool IsBofId(uint16_t id) { return id == 0x0009 || id == 0x0209 || id == 0x0409 || id == 0x0809; }
 
 // Whether a default set holds the id (any BOF id counts as the set's BOF).
 bool InDefaultSet(std::span<const TDefaultRecordSpec> set, uint16_t id) {

@@ -639,8 +639,24 @@ bool TBiffReader::TakeStringRecord(std::u16string& text) {
   if (next == kString) {
     ReadFollowingRecord(s);
     size_t count = s.size() >= 2 ? GetU16(s, 0) : 0;
-    text = version_ >= xvExcel97 ? FlaggedTextClamped(ByteSpan(s).subspan(std::min<size_t>(2, s.size())), count)
-                                 : Decode8(Clamp(s, 2, count));
+    text.clear();
+    if (version_ >= xvExcel97) {
+      // Characters go on in CONTINUE records, each with its own flag byte.
+      ByteSpan part = ByteSpan(s).subspan(std::min<size_t>(2, s.size()));
+      while (true) {
+        if (!part.empty()) text += FlaggedTextClamped(part, count - text.size());
+        if (text.size() >= count || stream_->PeekRecordId() != kContinueRecordId) break;
+        ReadFollowingRecord(s);
+        part = s;
+      }
+    } else {
+      Bytes bytes(s.begin() + std::min<size_t>(2, s.size()), s.end());
+      while (bytes.size() < count && stream_->PeekRecordId() == kContinueRecordId) {
+        ReadFollowingRecord(s);
+        bytes.insert(bytes.end(), s.begin(), s.end());
+      }
+      text = Decode8(Clamp(bytes, 0, count));
+    }
     return true;
   }
   if (next == kString2 && version_ <= xvExcel40) {
