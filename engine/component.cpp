@@ -26,6 +26,7 @@
 #include "platform/errors.h"
 #include "platform/locale_settings.h"
 #include "platform/number_text.h"
+#include "platform/ui_services.h"
 
 namespace korvane {
 
@@ -408,6 +409,7 @@ void TBrambell2::ProgressStep() {
     double new_value = std::min(100.0, RoundHalfEven(progress_done_ * x));
     if (new_value != old_value && OnProgress) OnProgress(static_cast<int>(new_value));
   }
+  if (message_pump_) message_pump_->ProcessMessages();
 }
 
 void TBrambell2::LoadCalcOptions() {

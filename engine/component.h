@@ -31,6 +31,7 @@ class TSheets;
 class TXFont;
 class TXFonts;
 class TXLSVBA;
+class IMessagePump;
 
 // Workbook window (WINDOW1 of the globals): every property reads and writes the record's bytes.
 enum class TWorkbookOption : uint8_t { woHidden, woIconized, woHScroll, woVScroll, woTabs };
@@ -152,7 +153,9 @@ class TBrambell2 : public ICellOperations {
   void WriteWorkbookToStream(Bytes* stream);
   void LoadCalcOptions();
   void StoreCalcOptions();
-  void ProgressStep();
+  void ProgressStep();  // also processes pending window events through the message pump
+  // The application's window-event pump (not owned); none in headless use.
+  void SetMessagePump(IMessagePump* pump) { message_pump_ = pump; }
 
   // Published properties.
   TExcelVersion Version() const { return version_; }
@@ -261,6 +264,7 @@ class TBrambell2 : public ICellOperations {
   uint8_t abort_ = 0;
   uint32_t progress_total_ = 0;
   uint32_t progress_done_ = 0;
+  IMessagePump* message_pump_ = nullptr;
   std::u16string filename_;
   std::u16string password_;
   TWorkbookReaderFactory reader_factory_;

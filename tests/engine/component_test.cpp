@@ -21,6 +21,7 @@
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/locale_settings.h"
+#include "platform/ui_services.h"
 #include "tests/support/test_support.h"
 
 namespace korvane {
@@ -421,11 +422,17 @@ TEST_F(ComponentTest, WriteProgressCountsCellsAndStaysWithinRange) {
   InstallWriter(log);
   TSheet& s = c_->Sheets().GetSheet(0);
   for (int r = 0; r < 250; ++r) s.StoreFloat(0, r, r, 15);
+  struct CountingPump : IMessagePump {
+    int calls = 0;
+    void ProcessMessages() override { ++calls; }
+  } pump;
+  c_->SetMessagePump(&pump);
   std::vector<int> seen;
   c_->OnProgress = [&](int v) { seen.push_back(v); };
   log.steps = 5;  // the cell writer steps every 100 cells; more steps than cells must not overshoot
   c_->WriteWorkbookToStream(nullptr);
   EXPECT_EQ(seen, (std::vector<int>{0, 40, 80, 100, 100}));
+  EXPECT_EQ(pump.calls, 5);  // every step lets the window breathe
   for (int v : seen) {
     EXPECT_GE(v, 0);
     EXPECT_LE(v, 100);
