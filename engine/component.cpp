@@ -1,5 +1,6 @@
 #include "engine/component.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -470,8 +471,11 @@ void TBrambell2::CopyOrMove(bool move, int src_sheet, int col1, int row1, int co
   TSheet& dest = sheets_->GetSheet(dest_sheet);
   if (dest_sheet == src_sheet && dest_col == col1 && dest_row == row1) return;
   NormalizeArea(col1, row1, col2, row2);
-  const int col_delta = dest_col - col1;
-  const int row_delta = dest_row - row1;
+  const int64_t col_delta64 = int64_t{dest_col} - col1;
+  const int64_t row_delta64 = int64_t{dest_row} - row1;
+  // Offsets beyond the sheet's size move everything off the sheet; keep them in int range.
+  const int col_delta = static_cast<int>(std::clamp<int64_t>(col_delta64, -0x20000, 0x20000));
+  const int row_delta = static_cast<int>(std::clamp<int64_t>(row_delta64, -0x20000, 0x20000));
 
   // A move that would cut a merged area fails before anything has changed: try it on a copy.
   if (move && (options & kMerged)) {
@@ -506,8 +510,8 @@ void TBrambell2::CopyOrMove(bool move, int src_sheet, int col1, int row1, int co
     }
     const bool biff8 = version_ == xvExcel97;
     for (std::unique_ptr<TCell>& cell : taken) {
-      const int col = cell->Col() + col_delta;
-      const int row = cell->Row() + row_delta;
+      const int64_t col = int64_t{cell->Col()} + col_delta;
+      const int64_t row = int64_t{cell->Row()} + row_delta;
       // Each cell lands by column and row; one that would leave the sheet is dropped.
       if (col < 0 || col > kMaxCol || row < 0 || row > kMaxRow) {
         if (cell->CellKind() == ckString) {
@@ -525,7 +529,8 @@ void TBrambell2::CopyOrMove(bool move, int src_sheet, int col1, int row1, int co
                                (options & kShiftKeepFirstRow) != 0, (options & kShiftAll) != 0);
         formula.SetTokens(formula.ExpressionLength(), tokens);
       }
-      dest.Cells().StoreCellKeepFormat(MakeCellKey(col, row), std::move(cell));
+      dest.Cells().StoreCellKeepFormat(MakeCellKey(static_cast<int>(col), static_cast<int>(row)),
+                                       std::move(cell));
     }
   }
 

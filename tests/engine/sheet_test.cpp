@@ -15,6 +15,7 @@
 #include "engine/record_storage.h"
 #include "engine/rows_columns.h"
 #include "engine/sst.h"
+#include "formula/formula_handler.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/locale_settings.h"
@@ -370,7 +371,11 @@ TEST_F(SheetTest, AddSheetNeverDuplicatesAName) {
   sheets.GetSheet(0).SetName(u"sheet2");  // takes the name the next sheet would get
   TSheet& a = sheets.AddSheet(0);
   EXPECT_EQ(U8(a.Name()), "Sheet3");
-  sheets.Delete(1);
+  a.SetCellText(0, 0, u"only here");
+  ASSERT_EQ(component_->FormulaHandler().CellStores().Count(), 2);
+  sheets.Delete(1);  // its store and its strings go with it
+  EXPECT_EQ(component_->FormulaHandler().CellStores().Count(), 1);
+  EXPECT_EQ(component_->SST().CountItems(), 0u);
   TSheet& b = sheets.AddSheet(2);  // removing sheets does not lower the number
   EXPECT_EQ(U8(b.Name()), "Sheet4");
   EXPECT_EQ(b.Kind(), 2);
