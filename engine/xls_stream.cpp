@@ -1,6 +1,7 @@
 #include "engine/xls_stream.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 
 #include "platform/codepage.h"
@@ -134,6 +135,8 @@ TXLSStream::~TXLSStream() {
 
 void TXLSStream::Release() {
   stream_ = nullptr;
+  view_ = {};
+  read_pos_ = 0;
   document_.reset();
   plain_.reset();
   writing_ = false;
@@ -204,7 +207,6 @@ TExcelVersion TXLSStream::OpenRead(const std::filesystem::path& name) {
 
 void TXLSStream::OpenCompound(std::unique_ptr<TCompoundFile> document) {
   TCompoundStorage& root = document->Root();
-  if (holder_) holder_->Keep(root);
   TCompoundStream* book = nullptr;
   TCompoundStream* workbook = nullptr;
   bool has_vba = false;
@@ -216,12 +218,15 @@ void TXLSStream::OpenCompound(std::unique_ptr<TCompoundFile> document) {
       has_vba = true;
     }
   }
-  if (has_vba && read_vba_ && vba_) vba_->ReadVBAProject(root);
   if (!book && !workbook) RaiseNotWorkbook();
+  // Only a workbook hands over its other elements and its VBA project.
+  if (holder_) holder_->Keep(root);
+  if (has_vba && read_vba_ && vba_) vba_->ReadVBAProject(root);
   stream_ = workbook ? workbook : book;
   version_ = workbook ? xvExcel97 : xvExcel50;
   size_ = stream_->Size();
-  stream_->Seek(0);
+  view_ = ByteSpan(stream_->Data());
+  read_pos_ = 0;
   document_ = std::move(document);
 }
 
@@ -236,9 +241,10 @@ void TXLSStream::OpenPlain(Bytes data) {
   }
   plain_ = std::make_unique<TCompoundStream>(u"");
   plain_->SetData(std::move(data));
-  plain_->Seek(0);
   stream_ = plain_.get();
   size_ = stream_->Size();
+  view_ = ByteSpan(stream_->Data());
+  read_pos_ = 0;
 }
 
 void TXLSStream::OpenWrite(const std::filesystem::path& name, TExcelVersion version) {
@@ -272,8 +278,15 @@ void TXLSStream::OpenWrite(const std::filesystem::path& name, TExcelVersion vers
 // ---- Reading ----
 
 size_t TXLSStream::ReadRaw(uint8_t* buffer, size_t count) {
-  RequireOpen();
-  return stream_->Read(MutableByteSpan(buffer, count));
+  if (writing_ || !stream_) {
+    RequireOpen();
+    return stream_->Read(MutableByteSpan(buffer, count));
+  }
+  size_t left = read_pos_ < view_.size() ? view_.size() - static_cast<size_t>(read_pos_) : 0;
+  size_t n = std::min(count, left);
+  if (n) std::memcpy(buffer, view_.data() + read_pos_, n);
+  read_pos_ += n;
+  return n;
 }
 
 void TXLSStream::Decrypt(uint64_t offset, uint8_t* data, size_t count) {
@@ -348,7 +361,10 @@ uint16_t TXLSStream::PeekRecordId() {
   uint8_t raw[4];
   uint64_t at = Position();
   size_t got = ReadRaw(raw, 4);
-  stream_->Seek(static_cast<int64_t>(at));
+  if (writing_)
+    stream_->Seek(static_cast<int64_t>(at));
+  else
+    read_pos_ = at;
   if (got < 4) return 0;
   return GetU16(ByteSpan(raw, 4), 0);
 }
@@ -416,12 +432,15 @@ void TXLSStream::ContinueModeOff() {
 
 uint64_t TXLSStream::Seek(int64_t offset, TSeekOrigin origin) {
   RequireOpen();
-  return stream_->Seek(offset, origin);
+  if (writing_) return stream_->Seek(offset, origin);
+  stream_->Seek(static_cast<int64_t>(read_pos_));
+  read_pos_ = stream_->Seek(offset, origin);
+  return read_pos_;
 }
 
 uint64_t TXLSStream::Position() const {
   RequireOpen();
-  return stream_->Position();
+  return writing_ ? stream_->Position() : read_pos_;
 }
 
 // ---- Writing ----

@@ -223,6 +223,9 @@ class TXLSStream {
   std::unique_ptr<TCompoundFile> document_;  // compound document read or being written
   std::unique_ptr<TCompoundStream> plain_;   // plain record file read or being written
   TCompoundStream* stream_ = nullptr;        // the workbook stream or the plain file
+  // Reading goes straight over the stream's bytes with a position of its own.
+  ByteSpan view_;
+  uint64_t read_pos_ = 0;
   std::filesystem::path output_name_;
   bool writing_ = false;
   TExcelVersion version_ = xvNone;
