@@ -165,7 +165,7 @@ Layout Walk(const Bytes& file, size_t limit) {
 }
 
 std::u16string NumberedText(int i, bool wide, size_t length) {
-  std::u16string s = wide ? u"\u03A9" : u"s";
+  std::u16string s = wide ? u"\u03A9" : u"\u00E9";  // 8-bit texts above 127 stay 8-bit
   std::string digits = std::to_string(i);
   s.append(digits.begin(), digits.end());
   while (s.size() < length) s.push_back(static_cast<char16_t>(u'a' + (s.size() + i) % 26));
