@@ -172,7 +172,8 @@ TEST(DiffTest, ScriptRebuildsRandomSequences) {
   std::mt19937 rng(20261219);
   TDiff diff;
   for (int round = 0; round < 400; ++round) {
-    const uint32_t alphabet = 1 + rng() % 6;
+    // Mostly small alphabets (many equal elements); every fifth round nearly all distinct.
+    const uint32_t alphabet = round % 5 == 4 ? 1u << 30 : 1 + rng() % 6;
     Seq a(rng() % 120), b;
     for (uint32_t& v : a) v = rng() % alphabet;
     // Half the rounds edit a copy (few changes), half draw both independently.
