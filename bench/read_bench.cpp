@@ -1,0 +1,136 @@
+// Reading benchmark: the 65,000 x 20 workbook of unique strings (written once by python3-xlwt
+// next to this program) read to display texts by the engine, and by python3-xlrd on the same
+// file in the same run. Counters: peak resident memory (MB) and cells read.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "engine/biff_reader.h"
+#include "engine/cells.h"
+#include "engine/component.h"
+#include "engine/sheet.h"
+#include "platform/codepage.h"
+#include "platform/errors.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRows = 65000;
+constexpr int kCols = 20;
+
+fs::path HereDir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+std::string Run(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// The workbook, written by python3-xlwt the first time; empty when xlwt is missing.
+const fs::path& Workbook() {
+  static const fs::path path = [] {
+    fs::path file = HereDir() / "read_bench_65000x20.xls";
+    if (fs::exists(file)) return file;
+    fs::path script = HereDir() / "read_bench_make.py";
+    std::ofstream(script) << "import sys, xlwt\n"
+                             "book = xlwt.Workbook(encoding='utf-8')\n"
+                             "sheet = book.add_sheet('Data')\n"
+                             "for r in range(" << kRows << "):\n"
+                             "    row = sheet.row(r)\n"
+                             "    for c in range(" << kCols << "):\n"
+                             "        row.write(c, 'r%dc%d text' % (r, c))\n"
+                             "    if r % 1000 == 0: sheet.flush_row_data()\n"
+                             "book.save(sys.argv[1])\n";
+    fs::path tmp = file;
+    tmp += ".tmp";
+    std::string cmd = "/usr/bin/python3 '" + script.string() + "' '" + tmp.string() + "'";
+    if (std::system(cmd.c_str()) != 0 || !fs::exists(tmp)) return fs::path();
+    fs::rename(tmp, file);
+    return file;
+  }();
+  return path;
+}
+
+double PeakResidentMB() {
+  struct rusage u {};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+void BM_EngineReadToDisplayTexts(benchmark::State& state) {
+  const fs::path& file = Workbook();
+  if (file.empty()) {
+    state.SkipWithError("python3-xlwt could not write the workbook");
+    return;
+  }
+  korvane::RegisterBiffReader();
+  size_t cells = 0, chars = 0;
+  for (auto _ : state) {
+    korvane::TBrambell2 book;
+    book.SetFilename(korvane::FromUtf8(file.string()));
+    book.ReadWorkbook();
+    cells = 0;
+    for (int s = 0; s < book.Sheets().Count(); ++s) {
+      korvane::TSheet& sheet = book.Sheets().GetSheet(s);
+      korvane::TCellValues& store = sheet.Cells();
+      store.BeginIterate();
+      while (korvane::TCell* cell = store.NextCell()) {
+        chars += sheet.CellText(cell->Col(), cell->Row()).size();
+        ++cells;
+      }
+    }
+    benchmark::DoNotOptimize(chars);
+  }
+  state.counters["cells"] = static_cast<double>(cells);
+  state.counters["file_MB"] = static_cast<double>(fs::file_size(file)) / (1024.0 * 1024.0);
+  state.counters["peak_MB"] = PeakResidentMB();
+}
+BENCHMARK(BM_EngineReadToDisplayTexts)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// python3-xlrd on the same file: its own time (open and every cell value) and peak memory.
+void BM_XlrdRead(benchmark::State& state) {
+  const fs::path& file = Workbook();
+  if (file.empty() || std::system("/usr/bin/python3 -c 'import xlrd' 2>/dev/null") != 0) {
+    state.SkipWithError("python3-xlrd or the workbook is missing");
+    return;
+  }
+  const std::string script =
+      "import resource, sys, time, xlrd\n"
+      "t = time.perf_counter()\n"
+      "b = xlrd.open_workbook(sys.argv[1])\n"
+      "n = 0\n"
+      "for s in b.sheets():\n"
+      "    for r in range(s.nrows):\n"
+      "        for v in s.row_values(r): n += 1\n"
+      "t = time.perf_counter() - t\n"
+      "print(t, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0, n)\n";
+  double seconds = 0, peak = 0, cells = 0;
+  for (auto _ : state) {
+    std::string out = Run("/usr/bin/python3 -c \"" + std::string("exec(open('/dev/stdin').read())") +
+                          "\" '" + file.string() + "' <<'EOF'\n" + script + "EOF\n");
+    if (std::sscanf(out.c_str(), "%lf %lf %lf", &seconds, &peak, &cells) != 3) {
+      state.SkipWithError("python3-xlrd failed");
+      return;
+    }
+    state.SetIterationTime(seconds);
+  }
+  state.counters["cells"] = cells;
+  state.counters["peak_MB"] = peak;
+}
+BENCHMARK(BM_XlrdRead)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
