@@ -598,7 +598,7 @@ void TXLSStream::EndSplitRecord() {
 
 void TXLSStream::WriteVBA() {
   RequireWriting();
-  if (!document_ || !vba_ || !vba_->HasVBA()) return;
+  if (!document_ || !read_vba_ || !vba_ || !vba_->HasVBA()) return;
   vba_->WriteVBAProject(document_->Root().CreateStorage(kVBAStorageName));
 }
 

@@ -187,7 +187,7 @@ class TXLSStream {
   // Split mode: the record header written next (raw, length 0) is patched by the split.
   void BeginSplitRecord(int32_t part_size);
   void EndSplitRecord();
-  // Writes "_VBA_PROJECT_CUR" when the VBA project keeps one.
+  // Writes "_VBA_PROJECT_CUR" when macros are asked for (SetReadVBA) and the project keeps one.
   void WriteVBA();
 
   // ---- Encryption ----

@@ -566,6 +566,15 @@ TEST(XLSStreamElements, ReadThenWriteKeepsEveryElement) {
     EXPECT_EQ(holder.Storage()->FindStream(u"Workbook"), nullptr);
     EXPECT_EQ(holder.Storage()->FindStorage(u"_VBA_PROJECT_CUR"), nullptr);
     ExpectSameTree(doc.Root(), TCompoundFile::OpenBytes(out)->Root(), "");
+    // A writer that does not ask for macros leaves the kept project out.
+    Bytes plain;
+    TXLSStream w(&vba);
+    w.SetExtraObjects(&holder);
+    w.SetTargetStream(&plain);
+    w.OpenWrite("", xvExcel97);
+    w.WriteVBA();
+    w.Close();
+    EXPECT_EQ(TCompoundFile::OpenBytes(plain)->Root().FindStorage(u"_VBA_PROJECT_CUR"), nullptr);
   }
   {  // Without macros: the VBA storage is neither kept nor written.
     TExtraObjects holder;
