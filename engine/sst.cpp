@@ -1,6 +1,7 @@
 #include "engine/sst.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/xls_stream.h"
 #include "platform/crc32.h"
@@ -12,6 +13,40 @@ bool IsValidSSTType(uint8_t type) {
     case 0: case 1: case 4: case 5: case 8: case 9: case 12: case 13: return true;
     default: return false;
   }
+}
+
+// ---- TSSTEntry ---------------------------------------------------------------------------
+
+void* TSSTEntry::operator new(size_t size, TTextSize text) { return ::operator new(size + text.Bytes); }
+
+TSSTEntry::TSSTEntry(uint16_t char_count, uint8_t type, uint32_t text_bytes)
+    : CharCount(char_count), Type(type), text_bytes_(text_bytes) {
+  std::memset(TextData(), 0, text_bytes);
+}
+
+std::unique_ptr<TSSTEntry> TSSTEntry::Create(uint16_t char_count, uint8_t type) {
+  const uint32_t bytes = static_cast<uint32_t>(char_count) * ((type & kSSTUnicode) ? 2 : 1);
+  return std::unique_ptr<TSSTEntry>(new (TTextSize{bytes}) TSSTEntry(char_count, type, bytes));
+}
+
+std::span<const TSSTRun> TSSTEntry::Runs() const {
+  if (!extra_) return {};
+  return extra_->Runs;
+}
+
+std::vector<TSSTRun>& TSSTEntry::MutableRuns() {
+  if (!extra_) extra_ = std::make_unique<TSSTFormatting>();
+  return extra_->Runs;
+}
+
+ByteSpan TSSTEntry::Phonetic() const {
+  if (!extra_) return {};
+  return extra_->Phonetic;
+}
+
+Bytes& TSSTEntry::MutablePhonetic() {
+  if (!extra_) extra_ = std::make_unique<TSSTFormatting>();
+  return extra_->Phonetic;
 }
 
 // ---- THashTrie ----------------------------------------------------------------------------
@@ -204,15 +239,15 @@ uint32_t RunFontKey(const TSSTRun& run) { return run.Font ? run.Font->Serial() :
 
 uint32_t TSST2::DataLength(const TSSTEntry& e) const {
   if (!IsValidSSTType(e.Type)) Raise("Unknown SST string type.");
-  return static_cast<uint32_t>(e.Text.size() + 8 * e.Runs.size() + e.Phonetic.size());
+  return static_cast<uint32_t>(e.Text().size() + 8 * e.Runs().size() + e.Phonetic().size());
 }
 
 uint32_t TSST2::ItemHash(const TSSTEntry& e) const {
   // Type, character count, text, runs (character index and font key), phonetic data.
   uint8_t head[3] = {e.Type, static_cast<uint8_t>(e.CharCount), static_cast<uint8_t>(e.CharCount >> 8)};
   uint32_t reg = CrcRegister32Update(kCrcRegisterStart, head);
-  reg = CrcRegister32Update(reg, e.Text);
-  for (const TSSTRun& run : e.Runs) {
+  reg = CrcRegister32Update(reg, e.Text());
+  for (const TSSTRun& run : e.Runs()) {
     uint8_t r[8];
     const uint32_t ci = static_cast<uint32_t>(run.CharIndex), key = RunFontKey(run);
     for (int i = 0; i < 4; ++i) {
@@ -221,15 +256,19 @@ uint32_t TSST2::ItemHash(const TSSTEntry& e) const {
     }
     reg = CrcRegister32Update(reg, r);
   }
-  return CrcRegister32Update(reg, e.Phonetic);
+  return CrcRegister32Update(reg, e.Phonetic());
 }
 
 bool TSST2::ItemsEqual(const TSSTEntry& a, const TSSTEntry& b) const {
-  if (a.Type != b.Type || a.CharCount != b.CharCount || a.Text != b.Text ||
-      a.Phonetic != b.Phonetic || a.Runs.size() != b.Runs.size())
-    return false;
-  for (size_t i = 0; i < a.Runs.size(); ++i) {
-    const TSSTRun &x = a.Runs[i], &y = b.Runs[i];
+  if (a.Type != b.Type || a.CharCount != b.CharCount) return false;
+  ByteSpan at = a.Text(), bt = b.Text();
+  if (std::memcmp(at.data(), bt.data(), at.size()) != 0) return false;
+  ByteSpan ap = a.Phonetic(), bp = b.Phonetic();
+  auto ar = a.Runs(), br = b.Runs();
+  if (ap.size() != bp.size() || ar.size() != br.size()) return false;
+  if (!ap.empty() && std::memcmp(ap.data(), bp.data(), ap.size()) != 0) return false;
+  for (size_t i = 0; i < ar.size(); ++i) {
+    const TSSTRun &x = ar[i], &y = br[i];
     if (x.CharIndex != y.CharIndex || x.Font != y.Font || x.FileFont != y.FileFont) return false;
   }
   return true;
@@ -237,7 +276,8 @@ bool TSST2::ItemsEqual(const TSSTEntry& a, const TSSTEntry& b) const {
 
 void TSST2::ReleaseRunFonts(TSSTEntry& entry) {
   if (!fonts_) return;
-  for (TSSTRun& run : entry.Runs) {
+  if (entry.Runs().empty()) return;
+  for (TSSTRun& run : entry.MutableRuns()) {
     if (run.Font) fonts_->ReleaseFont(*run.Font);
     run.Font = nullptr;
   }
@@ -245,17 +285,23 @@ void TSST2::ReleaseRunFonts(TSSTEntry& entry) {
 
 namespace {
 
-std::unique_ptr<TSSTEntry> MakeTextEntry(std::u16string_view text) {
-  if (text.size() > 0xFFFF) Raise("String too long for the shared string table (%d characters)", {text.size()});
-  auto e = std::make_unique<TSSTEntry>();
-  e->CharCount = static_cast<uint16_t>(text.size());
-  const bool wide = std::any_of(text.begin(), text.end(), [](char16_t c) { return c > 0xFF; });
-  e->Type = wide ? kSSTUnicode : 0;
-  e->Text.reserve(text.size() * (wide ? 2 : 1));
-  for (char16_t c : text) {
-    e->Text.push_back(static_cast<uint8_t>(c));
-    if (wide) e->Text.push_back(static_cast<uint8_t>(c >> 8));
+void FillText(TSSTEntry& e, std::u16string_view text) {
+  MutableByteSpan out = e.Text();
+  if (e.IsUnicode()) {
+    for (size_t i = 0; i < text.size(); ++i) {
+      out[2 * i] = static_cast<uint8_t>(text[i]);
+      out[2 * i + 1] = static_cast<uint8_t>(text[i] >> 8);
+    }
+  } else {
+    for (size_t i = 0; i < text.size(); ++i) out[i] = static_cast<uint8_t>(text[i]);
   }
+}
+
+std::unique_ptr<TSSTEntry> MakeTextEntry(std::u16string_view text, uint8_t type) {
+  if (text.size() > 0xFFFF) Raise("String too long for the shared string table (%d characters)", {text.size()});
+  const bool wide = std::any_of(text.begin(), text.end(), [](char16_t c) { return c > 0xFF; });
+  auto e = TSSTEntry::Create(static_cast<uint16_t>(text.size()), static_cast<uint8_t>(type | (wide ? kSSTUnicode : 0)));
+  FillText(*e, text);
   return e;
 }
 
@@ -272,7 +318,7 @@ TSSTEntry* TSST2::AddEntry(std::unique_ptr<TSSTEntry> entry) {
 }
 
 TSSTEntry* TSST2::AddString(std::u16string_view text) {
-  auto e = MakeTextEntry(text);
+  auto e = MakeTextEntry(text, 0);
   e->RefCount = 1;
   ++total_count_;
   return AddEntry(std::move(e));
@@ -281,16 +327,17 @@ TSSTEntry* TSST2::AddString(std::u16string_view text) {
 TSSTEntry* TSST2::AddString(std::u16string_view text, std::span<const TPlatformRun> runs) {
   if (runs.empty()) return AddString(text);
   if (!fonts_) Raise("Can not add formatted strings without fonts");
-  auto e = MakeTextEntry(text);
   for (const TPlatformRun& r : runs)
     if (r.CharIndex < 0 || r.CharIndex > 0xFFFF)
       Raise("Run position %d out of range", {r.CharIndex});
-  e->Type |= kSSTRich;
+  auto e = MakeTextEntry(text, kSSTRich);
   e->RefCount = 1;
+  auto& out_runs = e->MutableRuns();
+  out_runs.reserve(runs.size());
   for (const TPlatformRun& r : runs) {
     TXFont& font = fonts_->FindOrAddPlatformFont(r.Font);
     font.SetUsageCount(font.UsageCount() + 1);
-    e->Runs.push_back({r.CharIndex, &font, 0});
+    out_runs.push_back({r.CharIndex, &font, 0});
   }
   ++total_count_;
   return AddEntry(std::move(e));
@@ -312,10 +359,11 @@ void TSST2::StringText(const TSSTEntry& e, std::u16string& text) const {
   text.clear();
   text.reserve(e.CharCount);
   if (e.IsUnicode()) {
-    for (size_t i = 0; i + 1 < e.Text.size(); i += 2)
-      text.push_back(static_cast<char16_t>(e.Text[i] | (e.Text[i + 1] << 8)));
+    ByteSpan t = e.Text();
+    for (size_t i = 0; i + 1 < t.size(); i += 2)
+      text.push_back(static_cast<char16_t>(t[i] | (t[i + 1] << 8)));
   } else {
-    for (uint8_t b : e.Text) text.push_back(static_cast<char16_t>(b));
+    for (uint8_t b : e.Text()) text.push_back(static_cast<char16_t>(b));
   }
 }
 
@@ -333,12 +381,12 @@ TSSTEntry* TSST2::EntryAt(int index) const {
   return e;
 }
 
-int TSST2::RunCount(const TSSTEntry& e) const { return e.IsRich() ? static_cast<int>(e.Runs.size()) : 0; }
+int TSST2::RunCount(const TSSTEntry& e) const { return e.IsRich() ? static_cast<int>(e.Runs().size()) : 0; }
 
 const TSSTRun& TSST2::RunAt(const TSSTEntry& e, int i) const {
   if (!e.IsRich()) Raise("String is not formatted");
-  if (i < 0 || i >= static_cast<int>(e.Runs.size())) Raise("FormatIndedx out of range");
-  return e.Runs[static_cast<size_t>(i)];
+  if (i < 0 || i >= static_cast<int>(e.Runs().size())) Raise("FormatIndedx out of range");
+  return e.Runs()[static_cast<size_t>(i)];
 }
 
 void TSST2::Clear() {
@@ -472,33 +520,32 @@ void TSST2::ReadSST(TXLSStream& stream, uint16_t length) {
     }
     if (!any_wide && odd_flag) Raise("SST split error: unicode part in compressed string.");
 
-    auto e = std::make_unique<TSSTEntry>();
-    e->CharCount = count;
-    e->Type = static_cast<uint8_t>(any_wide ? (type | kSSTUnicode) : type);
-    e->Text.reserve(count * (any_wide ? 2 : 1));
-    for (char16_t c : chars) {
-      e->Text.push_back(static_cast<uint8_t>(c));
-      if (any_wide) e->Text.push_back(static_cast<uint8_t>(c >> 8));
-    }
-    e->Runs.reserve(run_count);
-    for (uint16_t r = 0; r < run_count; ++r) {
-      uint8_t rb[4];
-      in.ReadPlain(rb, 4);
-      TSSTRun run{GetU16(rb, 0), nullptr, GetU16(rb, 2)};
-      if (fonts_) {
-        if (run.FileFont >= fonts_->Count()) {
-          ReleaseRunFonts(*e);
-          Raise("SST string %d: font index %d out of range", {k, run.FileFont});
-        }
-        run.Font = &fonts_->FontAt(run.FileFont);
-        run.Font->SetUsageCount(run.Font->UsageCount() + 1);
-        run.FileFont = 0;
-      }
-      e->Runs.push_back(run);
-    }
-    e->Phonetic.resize(phonetic_size);
+    auto e = TSSTEntry::Create(count, static_cast<uint8_t>(any_wide ? (type | kSSTUnicode) : type));
+    FillText(*e, chars);
+    // Runs, then phonetic data; a failure gives back the font usages taken so far.
     try {
-      in.ReadPlain(e->Phonetic.data(), phonetic_size);
+      if (run_count > 0) {
+        auto& runs = e->MutableRuns();
+        runs.reserve(run_count);
+        for (uint16_t r = 0; r < run_count; ++r) {
+          uint8_t rb[4];
+          in.ReadPlain(rb, 4);
+          TSSTRun run{GetU16(rb, 0), nullptr, GetU16(rb, 2)};
+          if (fonts_) {
+            if (run.FileFont >= fonts_->Count())
+              Raise("SST string %d: font index %d out of range", {k, run.FileFont});
+            run.Font = &fonts_->FontAt(run.FileFont);
+            run.Font->SetUsageCount(run.Font->UsageCount() + 1);
+            run.FileFont = 0;
+          }
+          runs.push_back(run);
+        }
+      }
+      if (type & kSSTPhonetic) {
+        Bytes& phonetic = e->MutablePhonetic();
+        phonetic.resize(phonetic_size);
+        in.ReadPlain(phonetic.data(), phonetic_size);
+      }
     } catch (...) {
       ReleaseRunFonts(*e);
       throw;
@@ -598,13 +645,13 @@ void TSST2::WriteSST(TXLSStream& stream) {
     e.Index = static_cast<int32_t>(k);
     w.PutU16(e.CharCount);
     w.PutU8(e.Type);
-    if (e.IsRich()) w.PutU16(static_cast<uint16_t>(e.Runs.size()));
-    if (e.HasPhonetic()) w.PutU32(static_cast<uint32_t>(e.Phonetic.size()));
+    if (e.IsRich()) w.PutU16(static_cast<uint16_t>(e.Runs().size()));
+    if (e.HasPhonetic()) w.PutU32(static_cast<uint32_t>(e.Phonetic().size()));
 
     // Text: what fits, then CONTINUE records that start with the flag byte.
     const bool wide = e.IsUnicode();
-    const uint8_t* p = e.Text.data();
-    size_t rest = e.Text.size();
+    const uint8_t* p = e.Text().data();
+    size_t rest = e.Text().size();
     auto fit = [&]() {
       size_t room = w.Left();
       if (wide) room &= ~static_cast<size_t>(1);
@@ -623,14 +670,14 @@ void TSST2::WriteSST(TXLSStream& stream) {
       rest -= now;
     }
 
-    for (const TSSTRun& run : e.Runs) {
+    for (const TSSTRun& run : e.Runs()) {
       if (w.Left() < 4) w.NewContinue();
       w.PutU16(static_cast<uint16_t>(run.CharIndex));
       w.PutU16(run.FontIndex());
     }
 
-    const uint8_t* ph = e.Phonetic.data();
-    size_t ph_rest = e.Phonetic.size();
+    const uint8_t* ph = e.Phonetic().data();
+    size_t ph_rest = e.Phonetic().size();
     while (ph_rest > 0) {
       if (w.Left() == 0) w.NewContinue();
       const size_t take = std::min<size_t>(ph_rest, w.Left());

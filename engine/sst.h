@@ -36,20 +36,55 @@ struct TSSTRun {
   uint16_t FontIndex() const { return Font ? static_cast<uint16_t>(Font->Position()) : FileFont; }
 };
 
+// Runs and phonetic data: only rich or phonetic strings carry them.
+struct TSSTFormatting {
+  std::vector<TSSTRun> Runs;
+  Bytes Phonetic;  // kept exactly as read
+};
+
+// One string of the table. Its text lives in the same heap block, right behind the fields,
+// so that a table of a million strings costs one allocation per string.
 struct TSSTEntry {
+ public:
+  // Text of char_count characters of the type's size, zero-filled.
+  static std::unique_ptr<TSSTEntry> Create(uint16_t char_count, uint8_t type);
+  ~TSSTEntry() = default;
+  TSSTEntry(const TSSTEntry&) = delete;
+  TSSTEntry& operator=(const TSSTEntry&) = delete;
+
   int32_t Index = 0xFFFF;  // SST index: as read, or the write position after WriteSST
   int32_t RefCount = 0;
-  uint16_t CharCount = 0;
-  uint8_t Type = 0;
-  Bytes Text;              // CharCount bytes (8-bit) or 2 * CharCount bytes (UTF-16LE)
-  std::vector<TSSTRun> Runs;
-  Bytes Phonetic;          // kept exactly as read
   uint32_t Hash = 0;       // set when the entry joins the table
   TSSTEntry* ChainNext = nullptr;  // the trie's chain link (the trie owns chained entries)
+  const uint16_t CharCount;
+  const uint8_t Type;      // BIFF8 string flags: only 0, 1, 4, 5, 8, 9, 12, 13
 
   bool IsUnicode() const { return (Type & kSSTUnicode) != 0; }
   bool IsRich() const { return (Type & kSSTRich) != 0; }
   bool HasPhonetic() const { return (Type & kSSTPhonetic) != 0; }
+
+  // CharCount bytes (8-bit) or 2 * CharCount bytes (UTF-16LE).
+  ByteSpan Text() const { return {TextData(), text_bytes_}; }
+  MutableByteSpan Text() { return {TextData(), text_bytes_}; }
+  std::span<const TSSTRun> Runs() const;
+  std::vector<TSSTRun>& MutableRuns();
+  ByteSpan Phonetic() const;
+  Bytes& MutablePhonetic();
+
+  struct TTextSize {
+    size_t Bytes;
+  };
+  static void* operator new(size_t size, TTextSize text);
+  static void operator delete(void* p, TTextSize) { ::operator delete(p); }
+  static void operator delete(void* p) { ::operator delete(p); }
+
+ private:
+  TSSTEntry(uint16_t char_count, uint8_t type, uint32_t text_bytes);
+  const uint8_t* TextData() const { return reinterpret_cast<const uint8_t*>(this + 1); }
+  uint8_t* TextData() { return reinterpret_cast<uint8_t*>(this + 1); }
+
+  uint32_t text_bytes_;
+  std::unique_ptr<TSSTFormatting> extra_;
 };
 
 // The trie: at level L an item's slot is (hash rotated right 8*L) & 0xFF; a slot holds a chain

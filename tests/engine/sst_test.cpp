@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <set>
@@ -313,34 +314,34 @@ TEST(SSTTest, NineTextsSharingASlotSplitIt) {
 class OneHashTrie : public THashTrie {
  public:
   uint32_t ItemHash(const TSSTEntry&) const override { return 0x12345678; }
-  bool ItemsEqual(const TSSTEntry& a, const TSSTEntry& b) const override { return a.Text == b.Text; }
+  bool ItemsEqual(const TSSTEntry& a, const TSSTEntry& b) const override { return a.Text()[0] == b.Text()[0]; }
 };
 
 TEST(SSTTest, EqualHashesChainAtTheLastLevel) {
   OneHashTrie trie;
   std::vector<TSSTEntry*> items;
   for (uint8_t i = 0; i < 40; ++i) {
-    auto e = std::make_unique<TSSTEntry>();
-    e->Text = {i};
+    auto e = TSSTEntry::Create(1, 0);
+    e->Text()[0] = i;
     items.push_back(trie.InsertItem(e, 0x12345678));
     EXPECT_EQ(e, nullptr);
   }
   EXPECT_EQ(trie.CountItems(), 40u);
   EXPECT_EQ(trie.Depth(), THashTrie::kLastLevel);
   for (uint8_t i = 0; i < 40; ++i) {
-    TSSTEntry probe;
-    probe.Text = {i};
-    EXPECT_EQ(trie.FindItem(probe, 0x12345678), items[i]);
-    auto dup = std::make_unique<TSSTEntry>();
-    dup->Text = {i};
+    auto probe = TSSTEntry::Create(1, 0);
+    probe->Text()[0] = i;
+    EXPECT_EQ(trie.FindItem(*probe, 0x12345678), items[i]);
+    auto dup = TSSTEntry::Create(1, 0);
+    dup->Text()[0] = i;
     EXPECT_EQ(trie.InsertItem(dup, 0x12345678), items[i]);
     EXPECT_NE(dup, nullptr);  // the caller keeps the duplicate
   }
   for (uint8_t i = 0; i < 40; ++i) {
-    TSSTEntry probe;
-    probe.Text = {i};
-    EXPECT_TRUE(trie.RemoveItem(probe, 0x12345678));
-    EXPECT_FALSE(trie.RemoveItem(probe, 0x12345678));
+    auto probe = TSSTEntry::Create(1, 0);
+    probe->Text()[0] = i;
+    EXPECT_TRUE(trie.RemoveItem(*probe, 0x12345678));
+    EXPECT_FALSE(trie.RemoveItem(*probe, 0x12345678));
   }
   EXPECT_EQ(trie.CountItems(), 0u);
   EXPECT_EQ(trie.Depth(), 0);
@@ -379,7 +380,7 @@ TEST(SSTTest, ContinuationSwitchesFromEightBitToUnicodeWithRunsAndPhonetic) {
   EXPECT_EQ(sst.RunAt(*e, 1).CharIndex, 3);
   EXPECT_EQ(sst.RunAt(*e, 1).Font, &fonts.FontAt(6));
   EXPECT_EQ(ExpectMessage([&] { sst.RunAt(*e, 2); }), "FormatIndedx out of range");
-  EXPECT_EQ(e->Phonetic, (Bytes{0xA1, 0xA2, 0xA3, 0xA4, 0xA5}));
+  EXPECT_EQ(Bytes(e->Phonetic().begin(), e->Phonetic().end()), (Bytes{0xA1, 0xA2, 0xA3, 0xA4, 0xA5}));
   EXPECT_EQ(fonts.FontAt(5).UsageCount(), 1);
   EXPECT_EQ(sst.StringText(*sst.EntryAt(1)), u"ok");
   EXPECT_EQ(sst.DataLength(*e), 12u + 16u + 5u);
@@ -392,9 +393,9 @@ TEST(SSTTest, ContinuationSwitchesFromEightBitToUnicodeWithRunsAndPhonetic) {
   const TSSTEntry* r = back.EntryAt(0)->CharCount == 6 ? back.EntryAt(0) : back.EntryAt(1);
   EXPECT_EQ(r->Type, 0x0D);
   EXPECT_EQ(back.StringText(*r), u"abcDEF");
-  EXPECT_EQ(r->Phonetic, e->Phonetic);
-  ASSERT_EQ(r->Runs.size(), 2u);
-  EXPECT_EQ(r->Runs[1].Font, &fonts.FontAt(6));
+  EXPECT_TRUE(std::ranges::equal(r->Phonetic(), e->Phonetic()));
+  ASSERT_EQ(r->Runs().size(), 2u);
+  EXPECT_EQ(r->Runs()[1].Font, &fonts.FontAt(6));
 }
 
 TEST(SSTTest, ReadingKeepsTypesApartAndSharesDuplicates) {
