@@ -199,6 +199,8 @@ void TRecordStorageDefault::MergeDefaultRecord(uint32_t header, const ByteSpan* 
 
 void TRecordStorageDefault::ResetFromTemplate() {
   TBaseRecordStorage::Clear();
+  for (auto& f : fields_)
+    if (f.Place == TRecordRef::Where::Records) f = TRecordRef{};
   for (int i = 0; i < template_.Count(); ++i) {
     if (!template_.IsPresent(i)) continue;
     const TRecordBlock& entry = template_.RecordAt(i);
@@ -217,7 +219,11 @@ MutableByteSpan TRecordStorageDefault::SlotData(int slot) {
   if (ref.Place == TRecordRef::Where::Records) owner = this;
   if (!owner || !owner->IsPresent(ref.Index))
     Raise("Default record %.4X is missing", {id});
-  return owner->RecordAt(ref.Index).Data;
+  TRecordBlock& block = owner->RecordAt(ref.Index);
+  // The handle must still name a record of its id (a BOF-like id stands for the BOF).
+  if (block.Id != id && !(id == 0x0809 && (block.Id & 0xFF) == 0x09))
+    Raise("Default record %.4X is missing", {id});
+  return block.Data;
 }
 
 ByteSpan TRecordStorageDefault::SlotData(int slot) const {
@@ -398,12 +404,10 @@ void TRecordStorageGlobals::SetWriteAccessName(std::u16string_view name) {
   // The record holds 8-bit characters; what does not fit in one byte becomes '?'.
   for (size_t i = 0; i < count; ++i)
     payload[3 + i] = name[i] <= 0xFF ? static_cast<uint8_t>(name[i]) : static_cast<uint8_t>('?');
+  SlotData(slot);  // raises when the record is gone
   const TRecordRef& ref = fields_[static_cast<size_t>(slot)];
-  TBaseRecordStorage* owner = ref.Place == TRecordRef::Where::Template ? &template_
-                              : ref.Place == TRecordRef::Where::Records ? this
-                                                                         : nullptr;
-  if (!owner || !owner->IsPresent(ref.Index)) Raise("Default record %.4X is missing", {0x005C});
-  owner->ReplaceData(ref.Index, 112, payload);
+  TBaseRecordStorage& owner = ref.Place == TRecordRef::Where::Template ? template_ : *this;
+  owner.ReplaceData(ref.Index, 112, payload);
 }
 
 // ---- Worksheet ----------------------------------------------------------------------------

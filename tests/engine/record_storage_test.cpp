@@ -356,6 +356,20 @@ TEST(RecordStorageTest, PlainListOperations) {
   EXPECT_EQ(a.Count(), 0);
 }
 
+TEST(RecordStorageTest, HandlesNeverReachAnotherRecord) {
+  // A store reset after part of it was read: the moved BOF is gone with the list, and its
+  // handle reports that instead of reaching whatever record now sits at its old index.
+  TRecordStorageSheet s;
+  const uint8_t bof[16] = {0x00, 0x06, 0x10, 0x00};
+  s.StoreDefault(RecordHeaderValue(0x0809, 16), bof);
+  s.ResetFromTemplate();
+  EXPECT_EQ(s.RecordAt(0).Id, 0x000D);
+  EXPECT_EQ(ExpectMessage([&] { s.BofData(); }), "Default record 0809 is missing");
+  EXPECT_EQ(s.GetCalcMode(), 1);
+  s.SetCalcMode(0);
+  EXPECT_EQ(GetU16(s.RecordAt(0).Data, 0), 0);
+}
+
 TEST(RecordStorageTest, ClearAndRebuild) {
   TRecordStorageGlobals g;
   g.Clear();
