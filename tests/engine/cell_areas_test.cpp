@@ -6,7 +6,9 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "platform/errors.h"
@@ -60,10 +62,7 @@ struct AreaCase {
   bool cover_only = false;
 };
 
-class CellAreasAlgebra : public ::testing::TestWithParam<AreaCase> {};
-
-TEST_P(CellAreasAlgebra, GivesTheExpectedAreas) {
-  const AreaCase& c = GetParam();
+void Check(const AreaCase& c) {
   TCellAreas list;
   Fill(list, c.start);
   bool result = c.op(list);
@@ -79,9 +78,47 @@ TEST_P(CellAreasAlgebra, GivesTheExpectedAreas) {
 
 bool Done() { return true; }
 
+// ---------------------------------------------------------------------------------------------
+// Merged cells: areas stay whole; a change that would cut one fails and changes nothing.
+
+struct MergedCase {
+  const char* name;
+  Rects start;
+  std::function<void(TMergedCells&)> op;
+  Rects expected;  // ignored when fails
+  bool fails = false;
+};
+
+void Check(const MergedCase& c) {
+  TMergedCells merged;
+  Fill(merged, c.start);
+  if (c.fails) {
+    try {
+      c.op(merged);
+      FAIL() << "no exception";
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), "Can not change part of a merged cell");
+    }
+    EXPECT_EQ(Areas(merged), c.start) << "a failing change must leave the list as it was";
+  } else {
+    c.op(merged);
+    EXPECT_EQ(Areas(merged), c.expected);
+  }
+}
+
+// The area algebra as one table: splitting lists and merged cells side by side.
+using AlgebraCase = std::variant<AreaCase, MergedCase>;
+
+class CellAreasAlgebra : public ::testing::TestWithParam<AlgebraCase> {};
+
+TEST_P(CellAreasAlgebra, GivesTheExpectedAreas) {
+  std::visit([](const auto& c) { Check(c); }, GetParam());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, CellAreasAlgebra,
     ::testing::Values(
+        // Splitting lists (TCellAreas).
         AreaCase{"DeleteRowsSplitsInTwo", {R(0, 0, 9, 9)},
                  [](TCellAreas& l) { l.DeleteAreas(0, 3, 255, 4); return Done(); },
                  {R(0, 0, 9, 2), R(0, 5, 9, 9)}},
@@ -142,55 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {R(10, 0, 19, 0), R(12, 1, 13, 1)}, true, true},
         AreaCase{"MoveAreasOffTheSheetDropsTheMovedPart", {R(250, 0, 255, 0)},
                  [](TCellAreas& l) { l.MoveAreas(254, 0, 255, 0, 10, 0); return Done(); },
-                 {R(250, 0, 253, 0)}}),
-    [](const ::testing::TestParamInfo<AreaCase>& info) { return std::string(info.param.name); });
-
-TEST(CellAreasTest, BoundsNormalizeAndIntersects) {
-  TCellAreas list;
-  EXPECT_EQ(list.Bounds(), R(65535, 65535, 0, 0));
-  Fill(list, {R(9, 3, 2, 1), R(20, 40, 30, 50)});
-  list.NormalizeAreas();
-  EXPECT_EQ(list.AreaAt(0).Rect(), R(2, 1, 9, 3));
-  EXPECT_EQ(list.Bounds(), R(2, 1, 30, 50));
-  EXPECT_TRUE(list.Intersects(9, 3, 9, 3));
-  EXPECT_FALSE(list.Intersects(10, 0, 19, 39));
-  EXPECT_THROW(list.AreaAt(2), Exception);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Merged cells: areas stay whole; a change that would cut one fails and changes nothing.
-
-struct MergedCase {
-  const char* name;
-  Rects start;
-  std::function<void(TMergedCells&)> op;
-  Rects expected;  // ignored when fails
-  bool fails = false;
-};
-
-class MergedCellsRules : public ::testing::TestWithParam<MergedCase> {};
-
-TEST_P(MergedCellsRules, KeepAreasWhole) {
-  const MergedCase& c = GetParam();
-  TMergedCells merged;
-  Fill(merged, c.start);
-  if (c.fails) {
-    try {
-      c.op(merged);
-      FAIL() << "no exception";
-    } catch (const Exception& e) {
-      EXPECT_STREQ(e.what(), "Can not change part of a merged cell");
-    }
-    EXPECT_EQ(Areas(merged), c.start) << "a failing change must leave the list as it was";
-  } else {
-    c.op(merged);
-    EXPECT_EQ(Areas(merged), c.expected);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MergedCellsRules,
-    ::testing::Values(
+                 {R(250, 0, 253, 0)}},
+        // Merged cells (TMergedCells): areas stay whole.
         MergedCase{"DeleteCoveringRemoves", {R(2, 2, 4, 4)}, [](TMergedCells& m) { m.DeleteAreas(0, 0, 9, 9); }, {}},
         MergedCase{"DeleteEdgeRowTrims", {R(2, 2, 4, 4)}, [](TMergedCells& m) { m.DeleteAreas(0, 4, 9, 4); },
                    {R(2, 2, 4, 3)}},
@@ -220,7 +210,25 @@ INSTANTIATE_TEST_SUITE_P(
                    {R(2, 2, 4, 4)}},
         MergedCase{"CopyTakesWholeAreas", {R(2, 2, 4, 4)}, [](TMergedCells& m) { m.CopyAreas(3, 3, 3, 3, 10, 0); },
                    {R(2, 2, 4, 4), R(12, 2, 14, 4)}}),
-    [](const ::testing::TestParamInfo<MergedCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<AlgebraCase>& info) {
+      return std::visit(
+          [](const auto& c) {
+            return std::string(std::is_same_v<std::decay_t<decltype(c)>, MergedCase> ? "Merged" : "Split") + c.name;
+          },
+          info.param);
+    });
+
+TEST(CellAreasTest, BoundsNormalizeAndIntersects) {
+  TCellAreas list;
+  EXPECT_EQ(list.Bounds(), R(65535, 65535, 0, 0));
+  Fill(list, {R(9, 3, 2, 1), R(20, 40, 30, 50)});
+  list.NormalizeAreas();
+  EXPECT_EQ(list.AreaAt(0).Rect(), R(2, 1, 9, 3));
+  EXPECT_EQ(list.Bounds(), R(2, 1, 30, 50));
+  EXPECT_TRUE(list.Intersects(9, 3, 9, 3));
+  EXPECT_FALSE(list.Intersects(10, 0, 19, 39));
+  EXPECT_THROW(list.AreaAt(2), Exception);
+}
 
 TEST(MergedCellsTest, MoveWithoutRectangleIsRefused) {
   TMergedCells merged;
