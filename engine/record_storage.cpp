@@ -2,10 +2,7 @@
 
 #include <algorithm>
 
-#if __has_include("engine/xls_stream.h")
 #include "engine/xls_stream.h"
-#define KORVANE_HAVE_XLS_STREAM 1
-#endif
 
 namespace korvane {
 
@@ -45,15 +42,9 @@ int TBaseRecordStorage::IndexOfRecordId(uint16_t id) const {
 }
 
 void TBaseRecordStorage::WriteItem(int index, TXLSStream& stream) const {
-#ifdef KORVANE_HAVE_XLS_STREAM
   const TRecordBlock& block = RecordAt(index);
   stream.WriteRecordHeader(block.Id, block.Length());
   if (!block.Data.empty()) stream.WriteBytes(block.Data.data(), block.Data.size());
-#else
-  (void)index;
-  (void)stream;
-  Raise("Record stream is not available");
-#endif
 }
 
 void TBaseRecordStorage::WriteAll(TXLSStream& stream) const {
