@@ -223,6 +223,28 @@ TEST(SSTTest, RoundTripSplittingTexts) {
   CheckRoundTrip(3000, true, true, 8, 375, 2080);  // the older versions' record limit
 }
 
+TEST(SSTTest, LongStringsSpanSeveralRecords) {
+  TXFonts fonts;
+  TSST2 sst(&fonts);
+  std::u16string wide(20000, u'\u4E2D');
+  for (size_t i = 0; i < wide.size(); i += 7) wide[i] = u'a';
+  const std::u16string narrow(65535, u'x');
+  sst.AddString(wide);
+  sst.AddString(narrow);
+  Bytes file = WriteTable(sst);
+  Layout layout = Walk(file, 8224);
+  EXPECT_EQ(layout.records, 13);  // 105535 text bytes in parts of at most 8224
+  EXPECT_EQ(std::set<std::u16string>(layout.texts.begin(), layout.texts.end()),
+            (std::set<std::u16string>{wide, narrow}));
+  TSST2 back(&fonts);
+  ReadTable(back, file);
+  ASSERT_EQ(back.IndexCount(), 2);
+  EXPECT_EQ(back.StringText(*back.EntryAt(0)), layout.texts[0]);
+  EXPECT_EQ(back.StringText(*back.EntryAt(1)), layout.texts[1]);
+  EXPECT_EQ(ExpectMessage([&] { sst.AddString(std::u16string(65536, u'x')); }),
+            "String too long for the shared string table (65536 characters)");
+}
+
 TEST(SSTTest, EmptyTable) {
   TXFonts fonts;
   TSST2 sst(&fonts);
