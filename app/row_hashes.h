@@ -1,0 +1,55 @@
+// Row texts and row hashes: every row of a worksheet becomes one text line, and every line one
+// CRC-32 value; the two hash lists are what the differencer aligns.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane {
+
+class TSheet;
+
+// One text line per row (UTF-8 bytes), item r holding row r.
+using TRowTexts = std::vector<std::string>;
+// One hash per row, item r the hash of item r of the texts.
+using TRowHashes = std::vector<uint32_t>;
+
+// What a phase of the run reports to the window: each call also processes pending window events.
+struct TRunFeedback {
+  std::function<void(const std::string& status)> Status;  // UTF-8 status line
+  std::function<void(int percent)> Progress;              // 0..100
+  void SetStatus(const std::string& text) const {
+    if (Status) Status(text);
+  }
+  void SetProgress(int percent) const {
+    if (Progress) Progress(percent);
+  }
+};
+
+// The line of one row: the UTF-8 display text of each cell of columns 0 .. last_col, each
+// followed by a 0x00 byte, up to the row's last non-empty cell (trailing empty cells add
+// nothing, so an empty row gives the empty line). The separator keeps a value moved to another
+// column a difference; UTF-8 keeps every character.
+void AppendRowText(const TSheet& sheet, int row, int last_col, std::string& line);
+std::string RowText(const TSheet& sheet, int row, int last_col);
+
+// Fills texts with rows 0 .. last_row of the sheet (at least one line). Shows the status
+// "处理进度:读取工作表1" (side 1) or "处理进度:读取工作表2" (side 2) first, and the progress every
+// 100 rows.
+void ReadSheetRows(const TSheet& sheet, int last_row, int last_col, int side, TRowTexts& texts,
+                   const TRunFeedback& feedback);
+
+// Rebuilds hashes from texts: HashText(item, false, false) of each item.
+void BuildRowHashes(const TRowTexts& texts, TRowHashes& hashes);
+
+// CRC-32 of the text after removing tabs and blanks (StripBlanks) and lower-casing it
+// (LowerCase, per UTF-16 code unit); the row hashes use neither option.
+uint32_t HashText(std::string_view text, bool lower_case, bool strip_blanks);
+
+// The standard CRC-32 of length bytes; a length of 0 or less gives 0.
+uint32_t CalcCrc32(const void* data, int64_t length);
+
+}  // namespace korvane
