@@ -856,3 +856,68 @@ TEST(XLSStreamCryptoPeer, EncryptedHereDecryptsWithMsoffcrypto) {
 
 }  // namespace
 }  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// A real workbook encrypted here with the default password "VelvetSweatshop", which
+// LibreOffice tries by itself, converts to the same text as the clear original.
+TEST(XLSStreamCryptoPeer, LibreOfficeOpensAWorkbookEncryptedHere) {
+  if (!test::HaveProgram("soffice")) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+  TempDir dir;
+  const char* sources[] = {"xlwt-features.xls", "libreoffice-excel97-features.xls"};
+  std::vector<std::string> argv = {"soffice", "--headless", "--convert-to", "csv", "--outdir", (dir / "csv").string()};
+  for (const char* name : sources) {
+    Bytes image = test::ReadFileBytes(test::CorpusDir() / "peer" / name);
+    ByteSpan span(image);
+    TExtraObjects holder;
+    TXLSStream in;
+    in.SetExtraObjects(&holder);
+    in.SetSourceStream(&span);
+    ASSERT_EQ(in.OpenRead(""), xvExcel97);
+    std::vector<Record> records = ReadAll(in, u"");
+    in.Close();
+    // FILEPASS goes right behind the globals BOF; every sheet offset moves with it.
+    const uint32_t shift = 4 + kRc4FilePassSize;
+    Bytes out;
+    {
+      TXLSStream w;
+      w.SetExtraObjects(&holder);
+      w.SetTargetStream(&out);
+      w.OpenWrite("", xvExcel97);
+      for (size_t k = 0; k < records.size(); ++k) {
+        Record& r = records[k];
+        if (r.id == kBoundSheetRecordId) PutU32(r.data, 0, GetU32(r.data, 0) + shift);
+        w.WriteRecord(r.data, r.id);
+        if (k == 0) {
+          Bytes filepass(kRc4FilePassSize, 0);
+          filepass[0] = filepass[2] = filepass[4] = 1;
+          w.WriteFilePass(filepass, u"VelvetSweatshop");
+          w.WriteRecord(filepass, kFilePassRecordId);
+        }
+      }
+      w.EncryptStream();
+      w.Close();
+    }
+    std::string base = std::string(name).substr(0, std::string(name).size() - 4);
+    test::WriteFileBytes(dir / (base + "-clear.xls"), image);
+    test::WriteFileBytes(dir / (base + "-encrypted.xls"), out);
+    argv.push_back((dir / (base + "-clear.xls")).string());
+    argv.push_back((dir / (base + "-encrypted.xls")).string());
+  }
+  auto result = test::RunCommand(argv);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  for (const char* name : sources) {
+    std::string base = std::string(name).substr(0, std::string(name).size() - 4);
+    fs::path clear = dir / "csv" / (base + "-clear.csv");
+    fs::path encrypted = dir / "csv" / (base + "-encrypted.csv");
+    ASSERT_TRUE(fs::exists(clear)) << name;
+    ASSERT_TRUE(fs::exists(encrypted)) << name << ": LibreOffice did not open the encrypted workbook";
+    Bytes a = test::ReadFileBytes(clear);
+    EXPECT_GT(a.size(), 20u) << name;
+    EXPECT_EQ(a, test::ReadFileBytes(encrypted)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace korvane
