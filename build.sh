@@ -10,7 +10,7 @@ case "$kind" in
     cmake --build build -j "$jobs" ;;
   sanitize)
     cc=g++; command -v clang++ >/dev/null && cc=clang++
-    cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=$cc \
+    cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_COMPILER=$cc \
           -DKORVANE_SANITIZE=ON -DKORVANE_BENCH=OFF -DKORVANE_GUI=OFF >/dev/null
     cmake --build build-sanitize -j "$jobs" ;;
   *) echo "usage: $0 [normal|sanitize]" >&2; exit 2 ;;
