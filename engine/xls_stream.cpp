@@ -191,6 +191,7 @@ void TXLSStream::CheckPasswordVersion(TExcelVersion version, std::u16string_view
 
 TExcelVersion TXLSStream::OpenRead(const std::filesystem::path& name) {
   Close();
+  version_ = xvNone;
   if (source_) {
     ByteSpan source = *source_;
     if (TCompoundFile::IsCompoundFile(source))
