@@ -678,3 +678,99 @@ TEST(SSTTest, EveryCorpusWorkbookReadsOrRaises) {
 
 }  // namespace
 }  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// A minimal BIFF8 workbook around a written table: one sheet whose column A holds every
+// string of the table, row k the string with SST index k.
+Bytes WorkbookAround(TSST2& sst, std::vector<std::u16string>& by_row) {
+  Bytes out;
+  TXLSStream s;
+  s.SetTargetStream(&out);
+  s.OpenWrite({}, xvExcel97);
+  Bytes bof = {0x00, 0x06, 0x05, 0x00, 0xAF, 0x18, 0xCD, 0x07, 0xC9, 0x80, 0, 0, 0x06, 0x01, 0, 0};
+  s.WriteRecord(bof, 0x0809);
+  s.WriteWordRecord(0x0042, 1200);
+  const uint64_t sheet_entry = s.Position();
+  Bytes boundsheet = {0, 0, 0, 0, 0, 0, 1, 0, 'S'};
+  s.WriteRecord(boundsheet, 0x0085);
+  sst.WriteSST(s);
+  s.WriteRecord(Bytes{}, 0x000A);
+
+  const uint64_t sheet_pos = s.Position();
+  s.Seek(static_cast<int64_t>(sheet_entry + 4));
+  s.WriteDWord(static_cast<uint32_t>(sheet_pos));
+  s.Seek(static_cast<int64_t>(sheet_pos));
+  bof[2] = 0x10;
+  s.WriteRecord(bof, 0x0809);
+  by_row.assign(sst.CountItems(), u"");
+  sst.ForEachItem([&](TSSTEntry& e) {
+    by_row.at(static_cast<size_t>(e.Index)) = sst.StringText(e);
+    return true;
+  });
+  Bytes dims;
+  AppendU32(dims, 0);
+  AppendU32(dims, static_cast<uint32_t>(by_row.size()));
+  AppendU16(dims, 0);
+  AppendU16(dims, 1);
+  AppendU16(dims, 0);
+  s.WriteRecord(dims, 0x0200);
+  for (size_t row = 0; row < by_row.size(); ++row) {
+    Bytes cell;
+    AppendU16(cell, static_cast<uint16_t>(row));
+    AppendU16(cell, 0);
+    AppendU16(cell, 15);
+    AppendU32(cell, static_cast<uint32_t>(row));
+    s.WriteRecord(cell, 0x00FD);
+  }
+  s.WriteRecord(Bytes{}, 0x000A);
+  s.Close();
+  return out;
+}
+
+const char kXlrdColumnA[] = R"PY(
+import sys, xlrd
+bk = xlrd.open_workbook(sys.argv[1], logfile=open('/dev/null', 'w'))
+sh = bk.sheet_by_index(0)
+for r in range(sh.nrows):
+    print(sh.cell_value(r, 0).encode('utf-16-le', 'surrogatepass').hex())
+)PY";
+
+TEST(SSTPeerTest, XlrdReadsTheWrittenTable) {
+  if (!test::HavePythonModule("xlrd")) GTEST_SKIP() << "python3-xlrd is not installed";
+  TXFonts fonts;
+  TSST2 sst(&fonts);
+  for (int i = 0; i < 6000; ++i) sst.AddString(NumberedText(i, i % 2 == 0, 5 + i % 61));
+  std::u16string longest(20000, u'\u00E4');
+  longest[19999] = u'\u4E2D';
+  sst.AddString(longest);
+  TFont bold;
+  bold.Bold = true;
+  const TSST2::TPlatformRun runs[] = {{0, TFont{}}, {4, bold}};
+  sst.AddString(u"rich text", runs);
+
+  std::vector<std::u16string> by_row;
+  test::TempDir tmp;
+  test::WriteFileBytes(tmp / "strings.xls", WorkbookAround(sst, by_row));
+  test::WriteFileBytes(tmp / "read.py", Bytes(std::begin(kXlrdColumnA), std::end(kXlrdColumnA) - 1));
+  test::CommandResult r =
+      test::RunCommand({"/usr/bin/python3", (tmp / "read.py").string(), (tmp / "strings.xls").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::string line;
+  size_t row = 0;
+  while (std::getline(lines, line)) {
+    std::u16string s;
+    for (size_t i = 0; i + 3 < line.size(); i += 4)
+      s.push_back(static_cast<char16_t>(std::stoul(line.substr(i, 2), nullptr, 16) |
+                                        (std::stoul(line.substr(i + 2, 2), nullptr, 16) << 8)));
+    ASSERT_LT(row, by_row.size());
+    ASSERT_EQ(s, by_row[row]) << "row " << row;
+    ++row;
+  }
+  EXPECT_EQ(row, by_row.size());
+}
+
+}  // namespace
+}  // namespace korvane
