@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "engine/biff_defs.h"
+#include "engine/crypto.h"
 #include "platform/bytes.h"
 
 namespace korvane {
@@ -30,7 +31,7 @@ enum : uint16_t {
   kBoundsheetRecordId = 0x0085,
   kObProjRecordId = 0x00D3,
   kTabIdRecordId = 0x013D,
-  kFilePassRecordId = 0x002F,
+  // FILEPASS is kFilePassRecordId of engine/crypto.h.
   kInterfaceHdrRecordId = 0x00E1,
   kMmsRecordId = 0x00C1,
   kInterfaceEndRecordId = 0x00E2,
