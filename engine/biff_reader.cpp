@@ -175,8 +175,12 @@ void TBiffReader::Dispatch() {
   const TRecordRule* rule = FindRecordRule(id_, version_);
   if (rule == nullptr) return;  // kept as read
   uint8_t a = rule->Actions;
+  if (rule->Placeholder != 0) {
+    // A record met in a substream whose store has no such placeholder is kept as read.
+    if (!InDefaultSet(CurrentDefaultSet(), rule->Placeholder)) return;
+    StorePlaceholder(rule->Placeholder);
+  }
   if (a & raDrop) keep_raw_ = false;
-  if (rule->Placeholder != 0) StorePlaceholder(rule->Placeholder);
   if (a & raDefault) StoreDefaultOrRaw();
   if ((a & raHandler) && rule->Handler != nullptr) {
     keep_raw_ = false;
@@ -195,11 +199,13 @@ void TBiffReader::KeepRaw() {
   keep_raw_ = false;
 }
 
+std::span<const TDefaultRecordSpec> TBiffReader::CurrentDefaultSet() {
+  return Store().DefaultsKind() == 0 ? TRecordStorageGlobals::Set() : TRecordStorageSheet::Set();
+}
+
 void TBiffReader::StoreDefaultOrRaw() {
   TRecordStorage& s = Store();
-  std::span<const TDefaultRecordSpec> set =
-      s.DefaultsKind() == 0 ? TRecordStorageGlobals::Set() : TRecordStorageSheet::Set();
-  if (InDefaultSet(set, id_)) {
+  if (InDefaultSet(CurrentDefaultSet(), id_)) {
     s.StoreDefault(RecordHeaderValue(id_, length_), Payload());
     keep_raw_ = false;
   } else {

@@ -18,6 +18,7 @@ namespace korvane {
 
 class TRecordStorage;
 class TXLSStream;
+struct TDefaultRecordSpec;
 struct TRecordBlock;
 struct TRecordRule;
 
@@ -63,6 +64,7 @@ class TBiffReader : public TWorkbookReader {
   void Progress();
   void KeepRaw();
   void StoreDefaultOrRaw();
+  std::span<const TDefaultRecordSpec> CurrentDefaultSet();
   void StorePlaceholder(uint16_t id);
   // Reads the rest of the substream whose BOF is the current record, nested substreams
   // included, to its EOF; every record goes to `sink` as read.

@@ -858,10 +858,8 @@ void TBiffReader::HandleWriteAccess() {
 void TBiffReader::StoreConverted(const Bytes& data) {
   if (data.size() > 0xFFFF) Raise("Record %.4X too long", {static_cast<unsigned>(id_)});
   TRecordStorage& s = Store();
-  std::span<const TDefaultRecordSpec> set =
-      s.DefaultsKind() == 0 ? TRecordStorageGlobals::Set() : TRecordStorageSheet::Set();
   bool in_set = false;
-  for (const auto& spec : set) in_set = in_set || spec.Id == id_;
+  for (const auto& spec : CurrentDefaultSet()) in_set = in_set || spec.Id == id_;
   uint32_t header = RecordHeaderValue(id_, static_cast<uint16_t>(data.size()));
   if (in_set)
     s.StoreDefault(header, data);
@@ -984,7 +982,7 @@ void TBiffReader::HandleColInfo() { CurrentSheet().Columns().ReadColInfo(Payload
 
 void TBiffReader::HandleSelection() {
   ByteSpan p = Payload();
-  if (p.size() < 9) return;
+  if (p.size() < 9 || !in_sheet_) return;
   TSelectedAreas& areas = CurrentSheet().SelectedAreas();
   areas.Clear();
   ApplySelection(p, areas);

@@ -525,6 +525,18 @@ TEST(BiffReader, LoopFailuresAndEnds) {
     EXPECT_NE(msg.find("\rBIFF4 Workbook unhandled"), std::string::npos) << msg;
   }
   {
+    // Sheet records in the globals have no place there: they are kept as read.
+    Workbook w = OneSheet({});
+    Rec(w.globals, 0x0014, Cat({U16(1), {0}, Str8("H")}));
+    Rec(w.globals, 0x001D, B(15, 0));
+    Rec(w.globals, 0x00E5, U16(0));
+    Reader r;
+    r.Read(w.File());
+    for (uint16_t id : {0x0014, 0x001D, 0x00E5})
+      EXPECT_GE(r.book.Globals().IndexOfRecordId(id), 0) << std::hex << id;
+    EXPECT_EQ(ToUtf8(r.Sheet(0).PrintSettings().Header()), "");
+  }
+  {
     // A BOF of a substream kind not read here is consumed to its EOF and kept as read.
     Workbook w;
     Rec(w.globals, 0x0085, BoundSheet8("S"));
