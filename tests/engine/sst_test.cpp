@@ -124,7 +124,9 @@ Layout Walk(const Bytes& file, size_t limit) {
       size_t cs = wide ? 2 : 1;
       size_t room = part().data.size() - off;
       size_t take = std::min<size_t>((count - text.size()) * cs, room);
-      if (wide) EXPECT_EQ(take % 2, 0u) << "UTF-16 split at an odd byte count, string " << k;
+      if (wide) {
+        EXPECT_EQ(take % 2, 0u) << "UTF-16 split at an odd byte count, string " << k;
+      }
       for (size_t i = 0; i < take; i += cs)
         text.push_back(wide ? static_cast<char16_t>(GetU16(part().data, off + i)) : part().data[off + i]);
       off += take;
@@ -193,7 +195,9 @@ void CheckRoundTrip(int count, bool all_wide, bool varied, uint16_t bucket_size,
   for (size_t b = 0; b < buckets; ++b) EXPECT_EQ(layout.buckets[b], layout.starts[b * bucket_size]) << b;
   if (varied) {
     EXPECT_GT(layout.text_splits, 0);
-    if (all_wide) EXPECT_GT(layout.records_with_unused_byte, 0);
+    if (all_wide) {
+      EXPECT_GT(layout.records_with_unused_byte, 0);
+    }
   }
   EXPECT_EQ(std::set<std::u16string>(layout.texts.begin(), layout.texts.end()), expected);
 
