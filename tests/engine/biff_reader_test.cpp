@@ -739,3 +739,47 @@ TEST(BiffReaderPeer, DisplayTextsAgreeWithXlrd) {
 
 }  // namespace
 }  // namespace korvane
+
+namespace korvane {
+namespace {
+
+TEST(XlsDump, PrintsTheWorkbookAsJsonOrTheEnginesMessage) {
+  fs::path dump = test::BinaryDir() / "tools" / "xlsdump";
+  if (!fs::exists(dump)) GTEST_SKIP() << "xlsdump is not built";
+  test::TempDir tmp;
+  // A BIFF2 file: one sheet, a number, a text with a quote and a line break.
+  B file;
+  Rec(file, 0x0009, Cat({U16(2), U16(0x10)}));
+  Rec(file, 0x0003, Cat({U16(0), U16(1), {0, 0, 0}, F64(2.5)}));
+  Rec(file, 0x0004, Cat({U16(2), U16(0), {0, 0, 0}, {4}, Str8("a\"\nb")}));
+  Rec(file, 0x000A, {});
+  test::WriteFileBytes(tmp / "b2.xls", file);
+  auto ok = test::RunCommand({dump.string(), (tmp / "b2.xls").string()});
+  EXPECT_EQ(ok.exit_code, 0) << ok.err;
+  EXPECT_EQ(ok.out.substr(0, ok.out.find("\"lastRow\"")),
+            "{\"version\": 2, \"sheets\": [{\"name\": \"Sheet1\", ");
+  EXPECT_NE(ok.out.find("\"cells\": [[0, 1, 4, \"2.5\"], [2, 0, 5, \"a\\\"\\nb\"]]}]}"),
+            std::string::npos)
+      << ok.out;
+
+  test::WriteFileBytes(tmp / "not.xls", B(600, 'x'));
+  auto bad = test::RunCommand({dump.string(), (tmp / "not.xls").string()});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_TRUE(bad.out.empty());
+  EXPECT_NE(bad.err.find("The file is not an Excel workbook"), std::string::npos) << bad.err;
+
+  fs::path enc = test::CorpusDir() / "real" / "password.xls";
+  if (fs::exists(enc)) {
+    auto locked = test::RunCommand({dump.string(), enc.string()});
+    EXPECT_EQ(locked.exit_code, 1);
+    EXPECT_NE(locked.err.find("File is encrypted. Password required."), std::string::npos);
+    auto open = test::RunCommand({dump.string(), "--password", "password", enc.string()});
+    EXPECT_EQ(open.exit_code, 0) << open.err;
+    EXPECT_EQ(open.out.rfind("{\"version\": 8, ", 0), 0u) << open.out.substr(0, 80);
+  }
+  auto usage = test::RunCommand({dump.string()});
+  EXPECT_EQ(usage.exit_code, 2);
+}
+
+}  // namespace
+}  // namespace korvane
