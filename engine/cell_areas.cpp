@@ -24,6 +24,11 @@ CellRect Offset(const CellRect& r, int32_t dc, int32_t dr) {
   return CellRect{add(r.Col1, dc), add(r.Row1, dr), add(r.Col2, dc), add(r.Row2, dr)};
 }
 
+// Destination minus source, saturated to 32 bits.
+int32_t Delta(int32_t dest, int32_t source) {
+  return static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(dest) - source, INT32_MIN, INT32_MAX));
+}
+
 bool Contains(const CellRect& outer, const CellRect& inner) {
   return inner.Col1 >= outer.Col1 && inner.Col2 <= outer.Col2 && inner.Row1 >= outer.Row1 &&
          inner.Row2 <= outer.Row2;
@@ -351,11 +356,10 @@ void TMergedCells::CollectMerged(TCellAreaList& list, int32_t col1, int32_t row1
 
 void TMergedCells::CopyMerged(const TCellAreaList& list, int32_t col1, int32_t row1, int32_t, int32_t,
                               int32_t dest_col, int32_t dest_row) {
-  int64_t dc = static_cast<int64_t>(dest_col) - col1;
-  int64_t dr = static_cast<int64_t>(dest_row) - row1;
-  auto clamp32 = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+  const int32_t dc = Delta(dest_col, col1);
+  const int32_t dr = Delta(dest_row, row1);
   for (const TCellArea& a : list) {
-    CellRect moved = Offset(a.Rect(), clamp32(dc), clamp32(dr));
+    CellRect moved = Offset(a.Rect(), dc, dr);
     if (ClipRectToSheet(moved)) AppendRect(moved);
   }
 }
@@ -405,7 +409,7 @@ void CollectIntersecting(TCollectionMoveCopy& collection, TMoveCopyList& list, i
 void CopyAll(TCollectionMoveCopy& collection, int32_t col1, int32_t row1, int32_t col2, int32_t row2,
              int32_t dest_col, int32_t dest_row) {
   for (int i = 0; i < collection.Count(); ++i)
-    collection.ItemAt(i).CopyAreas(col1, row1, col2, row2, dest_col - col1, dest_row - row1);
+    collection.ItemAt(i).CopyAreas(col1, row1, col2, row2, Delta(dest_col, col1), Delta(dest_row, row1));
 }
 
 void DeleteListed(TCollectionMoveCopy& collection, const TMoveCopyList& list, int32_t col1, int32_t row1,
@@ -424,14 +428,14 @@ void CopyListed(TCollectionMoveCopy& collection, const TMoveCopyList& list, int3
     TCollectionItemMoveCopy& copy = collection.Add();
     copy.Assign(*listed.item);
     copy.CropAreas(col1, row1, col2, row2);
-    copy.Move(dest_col - col1, dest_row - row1);
+    copy.Move(Delta(dest_col, col1), Delta(dest_row, row1));
   }
 }
 
 void MoveAll(TCollectionMoveCopy& collection, int32_t col1, int32_t row1, int32_t col2, int32_t row2,
              int32_t dest_col, int32_t dest_row) {
   for (int i = 0; i < collection.Count(); ++i)
-    collection.ItemAt(i).MoveAreas(col1, row1, col2, row2, dest_col - col1, dest_row - row1);
+    collection.ItemAt(i).MoveAreas(col1, row1, col2, row2, Delta(dest_col, col1), Delta(dest_row, row1));
 }
 
 }  // namespace korvane
