@@ -108,6 +108,7 @@ class TBiffWriter : public TWorkbookWriter {
   std::vector<bool> chart_written_;
   bool globals_have_interface_ = false;
   bool globals_have_obproj_ = false;
+  bool scl_written_ = false;
 };
 
 }  // namespace korvane

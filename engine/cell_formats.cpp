@@ -430,7 +430,11 @@ void TCellFormat::StoreBIFF4(MutableByteSpan out) const {
   CheckOutSize(out, 12);
   std::fill(out.begin(), out.begin() + 12, 0);
   out[0] = static_cast<uint8_t>(FontIndex());
-  out[1] = static_cast<uint8_t>(NumberFormatId() - kFirstUserFormatId);
+  // The format byte is the position of the number format in the table: the BIFF4 writer lists
+  // every entry of the table, in table order, as its FORMAT records.
+  const TNumberFormats* table = NumberFormatTable();
+  const int position = table ? table->IndexOfFormatId(NumberFormatId()) : -1;
+  out[1] = static_cast<uint8_t>(position >= 0 && position <= 255 ? position : 0);
   PutU16(out, 2, static_cast<uint16_t>(Protection() & 0x03));
   const uint8_t horiz = HorizAlign();
   const uint8_t vert = VertAlign();

@@ -8,6 +8,7 @@
 #include "drawing/chart_sheets.h"
 #include "drawing/drawing_group.h"
 #include "drawing/escher.h"
+#include "engine/biff_writer.h"
 #include "engine/cell_areas.h"
 #include "engine/cell_formats.h"
 #include "engine/cells.h"
@@ -379,6 +380,7 @@ void TBrambell2::WriteWorkbookToStream(Bytes* stream) {
     Raise("Can not write a workbook of unknown Excel version");
   }
   TWorkbookWriterFactory& factory = writer_factory_ ? writer_factory_ : DefaultWriterFactory();
+  if (!factory) RegisterBiffWriter();  // the engine's own writer unless another is installed
   if (!factory) Raise("No workbook writer is available");
   abort_ = 0;
   progress_total_ = 0;

@@ -593,6 +593,9 @@ void TSheet::Assign(const TBasicSheet& source) {
 
 void TSheet::AfterLoad() {
   rows_->SortRows();
+  // A pane read with WINDOW2's frozen bit is a frozen pane (the writer sets the bit from it).
+  if (pane_->PaneType() == TPaneType::ptSplit && (GetU16(Window2(), 0) & 0x0008) != 0)
+    pane_->SetPaneType(TPaneType::ptFrozen);
   Component().SST().ClearIndexList();
   // The used range covers every stored cell, also where the file had no DIMENSIONS record
   // (BIFF2 to BIFF4 may omit it) or a wrong one.

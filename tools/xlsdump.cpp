@@ -1,5 +1,6 @@
 // xlsdump: reads a workbook with the engine and prints its sheets and cells as JSON.
 //   xlsdump [--password PW] FILE
+//   xlsdump --write OUT [--version 4|5|8] [--password PW] FILE   (reads FILE, writes it to OUT)
 // {"version": V, "sheets": [{"name": "...", "lastRow": R, "lastCol": C,
 //   "cells": [[row, col, kind, "display text"], ...]}, ...]}
 // On failure the engine's message goes to stderr and the exit status is 1.
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "engine/biff_reader.h"
+#include "engine/biff_writer.h"
 #include "engine/cells.h"
 #include "engine/component.h"
 #include "engine/sheet.h"
@@ -69,20 +71,30 @@ int VersionNumber(TExcelVersion v) {
 }
 
 int Usage() {
-  std::cerr << "usage: xlsdump [--password PW] FILE\n";
+  std::cerr << "usage: xlsdump [--password PW] FILE\n"
+               "       xlsdump --write OUT [--version 4|5|8] [--password PW] FILE\n";
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string file, password;
+  std::string file, password, write_to;
+  int write_version = 0;
   bool have_file = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--password") {
       if (++i >= argc) return Usage();
       password = argv[i];
+    } else if (a == "--write") {
+      if (++i >= argc) return Usage();
+      write_to = argv[i];
+    } else if (a == "--version") {
+      if (++i >= argc) return Usage();
+      std::string v = argv[i];
+      if (v != "4" && v != "5" && v != "8") return Usage();
+      write_version = v[0] - '0';
     } else if (a == "--help" || a == "-h") {
       Usage();
       return 0;
@@ -95,6 +107,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!have_file) return Usage();
+  if (write_version != 0 && write_to.empty()) return Usage();
 
   RegisterBiffReader();
   try {
@@ -102,6 +115,18 @@ int main(int argc, char** argv) {
     book.SetFilename(FromUtf8(file));
     book.SetPassword(FromUtf8(password));
     book.ReadWorkbook();
+    if (!write_to.empty()) {
+      RegisterBiffWriter();
+      if (write_version != 0)
+        book.SetVersion(write_version == 4 ? xvExcel40 : write_version == 5 ? xvExcel50 : xvExcel97);
+      else if (book.Version() < xvExcel50)
+        book.SetVersion(xvExcel97);  // BIFF2-BIFF4 workbooks are written as BIFF8 by default
+      // The password encrypts the output too (BIFF8 only).
+      if (book.Version() < xvExcel97) book.SetPassword(u"");
+      book.SetFilename(FromUtf8(write_to));
+      book.WriteWorkbook();
+      return 0;
+    }
 
     std::string out;
     out += "{\"version\": " + std::to_string(VersionNumber(book.Version())) + ", \"sheets\": [";

@@ -521,7 +521,9 @@ TEST_F(CellFormatsTest, BIFF5Image) {
 TEST_F(CellFormatsTest, BIFF4Image) {
   Bytes out(12);
   formats.FormatAt(15).StoreBIFF4(out);
-  EXPECT_EQ(out, (Bytes{0, 0xCE, 0x01, 0, 0x20, 0x08, 0, 0, 0, 0, 0, 0}));
+  // The format byte is the number format's position in the table (the BIFF4 writer lists every
+  // entry as a FORMAT record in table order): General is position 0, id 50 position 50.
+  EXPECT_EQ(out, (Bytes{0, 0, 0x01, 0, 0x20, 0x08, 0, 0, 0, 0, 0, 0}));
 
   auto f = Copy15();
   f->SetFontIndex(3);
@@ -535,7 +537,7 @@ TEST_F(CellFormatsTest, BIFF4Image) {
   f->SetBottomStyle(cbsMediumDashed);  // 8: not in this image
   f->SetForeColor(static_cast<TExcelColor>(10));
   f->StoreBIFF4(out);
-  EXPECT_EQ(out, (Bytes{3, 0, 0x03, 0, 0x18, 0xBC, 0, 0, 0xC1, 0xC7, 0, 0}));
+  EXPECT_EQ(out, (Bytes{3, 50, 0x03, 0, 0x18, 0xBC, 0, 0, 0xC1, 0xC7, 0, 0}));
 }
 
 }  // namespace
