@@ -1,0 +1,124 @@
+#include "app/row_hashes.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/app/app_fixtures.h"
+#include "engine/component.h"
+#include "engine/sheet.h"
+#include "platform/codepage.h"
+
+namespace korvane {
+namespace {
+
+using test::FillSheet;
+using test::Table;
+
+TEST(RowHashesTest, CrcAndHashOptions) {
+  EXPECT_EQ(CalcCrc32("123456789", 9), 0xCBF43926u);  // the standard check value
+  EXPECT_EQ(CalcCrc32("", 0), 0u);
+  EXPECT_EQ(CalcCrc32("abc", -1), 0u);
+  EXPECT_EQ(HashText("", false, false), 0u);
+  EXPECT_EQ(HashText("a b\tc", false, false), CalcCrc32("a b\tc", 5));
+  struct Case {
+    const char* a;
+    const char* b;
+    bool lower, strip, equal;
+  } cases[] = {
+      {"a b", "ab", false, true, true},     {"a\tb ", "ab", false, true, true},
+      {"a b", "ab", false, false, false},   {"ABC", "abc", true, false, true},
+      {"ÄÖ", "äö", true, false, true},      {"ABC", "abc", false, false, false},
+      {"A B", "ab", true, true, true},      {"a-b", "ab", true, true, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(HashText(c.a, c.lower, c.strip) == HashText(c.b, c.lower, c.strip), c.equal)
+        << c.a << " / " << c.b << " lower=" << c.lower << " strip=" << c.strip;
+}
+
+// Two one-row sheets side by side: are their rows equal for the comparison?
+struct RowPair {
+  const char* what;
+  Table a, b;
+  bool equal;
+};
+
+TEST(RowHashesTest, RowsEqualExactlyWhenTheirCellsAre) {
+  SetSystemAnsiCodePage(936);
+  const RowPair pairs[] = {
+      {"cells joined differently", {{"ab", "c"}}, {{"a", "bc"}}, false},
+      {"a value moved to the next column", {{"x", ""}}, {{"", "x"}}, false},
+      {"a value moved across an empty cell", {{"x", "", "y"}}, {{"x", "y", ""}}, false},
+      {"trailing empty cells of a wider sheet", {{"x", "y"}}, {{"x", "y", "", ""}}, true},
+      {"characters outside the code page", {{"€"}}, {{"Ω"}}, false},
+      {"same Chinese text", {{"螺丝 M3", "500"}}, {{"螺丝 M3", "500"}}, true},
+      {"case differs", {{"Abc"}}, {{"abc"}}, false},
+  };
+  for (const RowPair& p : pairs) {
+    TBrambell2 x1, x2;
+    TSheet& s1 = x1.Sheets().GetSheet(0);
+    TSheet& s2 = x2.Sheets().GetSheet(0);
+    FillSheet(s1, p.a);
+    FillSheet(s2, p.b);
+    const std::string t1 = RowText(s1, 0, 3), t2 = RowText(s2, 0, 3);
+    EXPECT_EQ(t1 == t2, p.equal) << p.what;
+    EXPECT_EQ(HashText(t1, false, false) == HashText(t2, false, false), p.equal) << p.what;
+  }
+}
+
+TEST(RowHashesTest, LineLayoutAndCellKinds) {
+  TBrambell2 x;
+  TSheet& s = x.Sheets().GetSheet(0);
+  FillSheet(s, {{"a", "", "b", "", ""}, {}, {"", "", "", "", "z"}});
+  s.StoreFloat(0, 3, 1.0, 15);
+  s.SetCellText(1, 3, u"1");
+  s.StoreBoolean(2, 3, true, 15);
+  s.SetCellText(0, 4, u"€Ω");
+  s.UpdateDimensions();
+  EXPECT_EQ(RowText(s, 0, 4), std::string("a\0\0b\0", 5));
+  EXPECT_EQ(RowText(s, 1, 4), "");
+  EXPECT_EQ(RowText(s, 2, 4), std::string("\0\0\0\0z\0", 6));
+  EXPECT_EQ(RowText(s, 3, 4), std::string("1\0" "1\0" "TRUE\0", 9));
+  EXPECT_EQ(RowText(s, 4, 4), std::string("\xE2\x82\xAC\xCE\xA9\0", 6));  // UTF-8, nothing lost
+  // Only columns up to last_col count.
+  EXPECT_EQ(RowText(s, 2, 3), "");
+}
+
+TEST(RowHashesTest, ReadSheetRowsAndHashes) {
+  TBrambell2 x;
+  TSheet& s = x.Sheets().GetSheet(0);
+  Table rows(250);
+  for (size_t r = 0; r < rows.size(); ++r) rows[r] = {"r" + std::to_string(r % 3), ""};
+  rows[7] = {};
+  FillSheet(s, rows);
+  std::vector<std::string> statuses;
+  std::vector<int> progress;
+  TRunFeedback fb;
+  fb.Status = [&](const std::string& t) { statuses.push_back(t); };
+  fb.Progress = [&](int p) { progress.push_back(p); };
+  TRowTexts texts{"stale"};
+  ReadSheetRows(s, 249, 1, 2, texts, fb);
+  ASSERT_EQ(texts.size(), 250u);
+  EXPECT_EQ(texts[4], std::string("r1\0", 3));
+  EXPECT_EQ(texts[7], "");
+  EXPECT_EQ(statuses, std::vector<std::string>{"处理进度:读取工作表2"});
+  EXPECT_EQ(progress, (std::vector<int>{0, 40, 80}));  // every 100 rows, r * 100 / last_row
+
+  TRowHashes hashes{1, 2, 3};
+  BuildRowHashes(texts, hashes);
+  ASSERT_EQ(hashes.size(), 250u);
+  EXPECT_EQ(hashes[7], 0u);  // the empty row
+  EXPECT_EQ(hashes[1], hashes[4]);
+  EXPECT_NE(hashes[1], hashes[2]);
+  EXPECT_EQ(hashes[1], CalcCrc32("r1\0", 3));
+
+  // A sheet without cells still gives one (empty) row, and the bar does not move.
+  TBrambell2 empty;
+  progress.clear();
+  statuses.clear();
+  ReadSheetRows(empty.Sheets().GetSheet(0), 0, 0, 1, texts, fb);
+  EXPECT_EQ(texts, TRowTexts{""});
+  EXPECT_TRUE(progress.empty());
+  EXPECT_EQ(statuses, std::vector<std::string>{"处理进度:读取工作表1"});
+}
+
+}  // namespace
+}  // namespace korvane
