@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/biff_reader.h"
+#include "engine/biff_writer.h"
 #include "engine/component.h"
 #include "engine/sheet.h"
 #include "platform/codepage.h"
@@ -55,6 +56,59 @@ TEST(WorkbookEncryption, CorpusWorkbooksOpenOnlyWithTheirPassword) {
     std::string none = ReadFailure(path, u"");
     EXPECT_TRUE(EndsWith(none, "File is encrypted. Password required.")) << c.file << ": " << none;
   }
+}
+
+// A BIFF5 workbook has no encryption: a password there is refused before any file exists.
+TEST(WorkbookEncryption, Biff5WriteWithPasswordIsRefused) {
+  RegisterBiffReader();
+  RegisterBiffWriter();
+  test::TempDir dir;
+  TBrambell2 book;
+  book.SetFilename(FromUtf8((test::CorpusDir() / "peer" / "xlwt-features.xls").string()));
+  book.ReadWorkbook();
+  book.SetVersion(xvExcel50);
+  book.SetPassword(u"pw");
+  std::filesystem::path out = dir / "b5.xls";
+  book.SetFilename(FromUtf8(out.string()));
+  EXPECT_THROW(book.WriteWorkbook(), Exception);
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// A workbook written with a password: read back here, and decrypted by msoffcrypto-tool into a
+// workbook that xlrd reads with the same cells.
+TEST(WorkbookEncryptionPeer, WrittenWithPasswordDecryptsWithMsoffcrypto) {
+  if (!test::HavePythonModule("msoffcrypto") || !test::HavePythonModule("xlrd"))
+    GTEST_SKIP() << "python3-msoffcrypto-tool or python3-xlrd is not installed";
+  RegisterBiffReader();
+  RegisterBiffWriter();
+  test::TempDir dir;
+  std::filesystem::path out = dir / "encrypted.xls";
+  {
+    TBrambell2 book;
+    book.SetFilename(FromUtf8((test::CorpusDir() / "peer" / "xlwt-features.xls").string()));
+    book.ReadWorkbook();
+    book.SetPassword(u"Geheim");
+    book.SetFilename(FromUtf8(out.string()));
+    book.WriteWorkbook();
+  }
+  EXPECT_TRUE(EndsWith(ReadFailure(out, u"geheim"), "Invalid password"));
+  TBrambell2 back;
+  back.SetFilename(FromUtf8(out.string()));
+  back.SetPassword(u"Geheim");
+  ASSERT_NO_THROW(back.ReadWorkbook());
+  ASSERT_GT(back.Sheets().Count(), 0);
+  std::string ours = ToUtf8(back.Sheets()[0].CellText(0, 0)) + "|" + ToUtf8(back.Sheets()[0].CellText(2, 1));
+  auto r = test::RunCommand({"/usr/bin/python3", "-c",
+                             "import sys, io, msoffcrypto, xlrd\n"
+                             "f = msoffcrypto.OfficeFile(open(sys.argv[1], 'rb'))\n"
+                             "f.load_key(password='Geheim')\n"
+                             "b = io.BytesIO(); f.decrypt(b)\n"
+                             "s = xlrd.open_workbook(file_contents=b.getvalue()).sheet_by_index(0)\n"
+                             "sys.stdout.write(str(s.cell_value(0, 0)) + '|' + str(s.cell_value(1, 2)))\n",
+                             out.string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, ours);
+  EXPECT_NE(ours, "|");
 }
 
 }  // namespace
