@@ -150,6 +150,9 @@ bool TComparisonRun::Compare() {
   // The report holds only this comparison: the report sheet and one appended empty sheet.
   xls3_->ClearWorkbook();
   xls3_->Sheets().AddSheet(0);
+  // A cleared component numbers its new sheets on; the report's are those of a first run.
+  xls3_->Sheets().GetSheet(0).SetName(u"Sheet1");
+  xls3_->Sheets().GetSheet(1).SetName(u"Sheet2");
   TSheet& report_sheet = xls3_->Sheets().GetSheet(0);
 
   const int last_row1 = sheet1.LastRow() & 0xFFFF, last_row2 = sheet2.LastRow() & 0xFFFF;

@@ -196,6 +196,8 @@ TEST(ComparisonRunTest, EachRunStartsAFreshReport) {
   h.run->OpenWorkbook(2, FromUtf8(Example("inventory-old.xls")));
   ASSERT_TRUE(h.run->Compare());
   EXPECT_EQ(h.run->Workbook(3).Sheets().Count(), 2);
+  EXPECT_EQ(ToUtf8(h.run->Workbook(3).Sheets().GetSheet(0).Name()), "Sheet1");
+  EXPECT_EQ(ToUtf8(h.run->Workbook(3).Sheets().GetSheet(1).Name()), "Sheet2");
   EXPECT_EQ(ToUtf8(h.Report().CellText(0, 3)), "被比较的两个工作表没有发现差异");
   EXPECT_EQ(ToUtf8(h.Report().CellText(0, 4)), "比较报告输出结束");
   for (int r = 5; r <= first_rows + 2; ++r)
