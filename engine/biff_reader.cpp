@@ -216,13 +216,16 @@ void TBiffReader::StoreDefaultOrRaw() {
 void TBiffReader::StorePlaceholder(uint16_t id) { Store().StorePlaceholder(id); }
 
 TSheet& TBiffReader::CurrentSheet() {
+  if (current_sheet_ != nullptr && formats_ready_) return *current_sheet_;
   if (sheet_index_ < 0 || sheet_index_ >= owner_.Sheets().Count())
     Raise("Record %.4X outside a worksheet", {static_cast<unsigned>(id_)});
   // Cells fall back to the default format 15: a file that brought fewer formats (BIFF3 and
   // BIFF4 writers that write no XF records) gets default ones before its first cell.
   TCellFormats& formats = owner_.CellFormats();
   while (formats.Count() <= kDefaultCellFormatIndex) formats.AddFormat();
-  return owner_.Sheets().GetSheet(sheet_index_);
+  formats_ready_ = true;
+  current_sheet_ = &owner_.Sheets().GetSheet(sheet_index_);
+  return *current_sheet_;
 }
 
 std::u16string TBiffReader::Decode8(ByteSpan bytes) const {

@@ -142,6 +142,8 @@ class TBiffReader : public TWorkbookReader {
   std::vector<TSheetListEntry> sheet_list_;
   int sheet_cursor_ = -1;
   int sheet_index_ = -1;
+  TSheet* current_sheet_ = nullptr;  // the sheet at sheet_index_, once looked up
+  bool formats_ready_ = false;        // at least 16 cell formats are there
   bool in_sheet_ = false;  // between a sheet's BOF and its EOF
   bool skipping_view_ = false;  // inside a custom view (USERSVIEWBEGIN .. USERSVIEWEND)
   TRecordStorage* store_ = nullptr;

@@ -262,6 +262,7 @@ void TBiffReader::HandleBof() {
       }
       TSheet& sheet = owner_.Sheets().AddSheet(kind);
       sheet_index_ = owner_.Sheets().Count() - 1;
+      current_sheet_ = nullptr;
       sheet.SetLoaded(true);
       if (entry != nullptr) {
         sheet.SetName(entry->Name);
@@ -760,6 +761,7 @@ void TBiffReader::HandleXf() {
     formats_sorted_ = true;
   }
   TCellFormats& formats = owner_.CellFormats();
+  formats_ready_ = false;
   if (version_ >= xvExcel97) {
     NeedLength(Payload(), TCellFormat::kBodySize, id_);
     formats.AddFormat().LoadBIFF8(Payload());

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -691,29 +691,39 @@ TEST(BiffReader, PlainBiff2To4Files) {
 
 // ---- the corpus ----
 
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 TEST(BiffReaderCorpus, EveryFileReadsOrFailsWithTheEnginesMessage) {
   fs::path dir = test::CorpusDir() / "real";
   if (!fs::exists(dir)) GTEST_SKIP() << "no corpus at " << dir;
   int files = 0, read = 0;
+  double slowest = 0;
   for (const auto& entry : fs::directory_iterator(dir)) {
     if (entry.path().extension() != ".xls") continue;
     ++files;
     Bytes data = test::ReadFileBytes(entry.path());
-    auto start = std::chrono::steady_clock::now();
+    Reader r;
+    double start = ThreadSeconds();
     try {
-      Reader r;
       r.Read(data);
       ++read;
     } catch (const Exception& e) {
       EXPECT_FALSE(e.Message().empty()) << entry.path().filename();
     }
-    // A guard against hangs, generous for the sanitizer build.
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // A guard against hangs: under 2 s of this thread's processor time, also in the sanitizer
+    // build (processor time, so that a loaded machine does not count).
+    double seconds = ThreadSeconds() - start;
     EXPECT_LT(seconds, 2.0) << entry.path().filename();
+    slowest = std::max(slowest, seconds);
   }
   EXPECT_GT(files, 0);
   RecordProperty("files", files);
   RecordProperty("read", read);
+  RecordProperty("slowest_seconds", std::to_string(slowest));
 }
 
 TEST(BiffReaderPeer, DisplayTextsAgreeWithXlrd) {
