@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <utility>
 
 #include "drawing/chart_sheets.h"
 #include "engine/cell_formats.h"
@@ -39,6 +40,34 @@ constexpr uint16_t kWindow2Selected = 0x0200;
 
 // True when a substream's stored BOF says BIFF8 (its records are in the BIFF8 form).
 bool StoredBofIsBiff8(ByteSpan bof) { return bof.size() < 2 || GetU16(bof, 0) >= 0x0600; }
+
+// True when the store's first record is its BOF.
+bool StartsWithBof(const TRecordStorage& store) {
+  for (int i = 0; i < store.Count(); ++i)
+    if (store.IsPresent(i)) return (store.RecordAt(i).Id & 0xFF) == 0x09;
+  return false;
+}
+
+// The store's default records in template order, keeping the values the model holds in them;
+// its other records are dropped.
+void RebuildFromDefaults(TRecordStorageSheet& store) {
+  std::vector<std::pair<uint16_t, Bytes>> kept;
+  for (const TDefaultRecordSpec& spec : TRecordStorageSheet::Set()) {
+    if (spec.Id >= 0x8000 || spec.Id == kBofId) continue;
+    try {
+      ByteSpan data = std::as_const(store).RecordData(spec.Id);
+      kept.emplace_back(spec.Id, Bytes(data.begin(), data.end()));
+    } catch (const Exception&) {
+      // not in the store: the default stays
+    }
+  }
+  store.BuildDefaults();
+  store.ResetFromTemplate();
+  for (const auto& [id, data] : kept) {
+    MutableByteSpan target = store.RecordData(id);
+    if (target.size() == data.size()) std::copy(data.begin(), data.end(), target.begin());
+  }
+}
 
 }  // namespace
 
@@ -133,9 +162,13 @@ void TBiffWriter::BuildSheetList() {
         listed[c] = true;
       }
     }
-    if (!sheet.Loaded() || sheet.Records().Count() == 0) {
+    // A store without a BOF holds the records of a BIFF2-BIFF4 file, which have no place in
+    // this file: the sheet is written from its default records and the model.
+    if (!sheet.Loaded()) {
       sheet.Records().ResetFromTemplate();
       sheet.SetLoaded(true);
+    } else if (!StartsWithBof(sheet.Records())) {
+      RebuildFromDefaults(sheet.Records());
     }
     MutableByteSpan w2 = sheet.Records().Window2Data();
     if (w2.size() >= 2) {

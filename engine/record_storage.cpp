@@ -151,8 +151,15 @@ void TRecordStorageDefault::MergeDefaultRecord(uint32_t header, const ByteSpan* 
     if (data) std::copy_n(data->begin(), read_length, out.begin());
   };
 
-  // 1. Already in the list: same length, new data replaces the old.
-  int existing = IndexOfRecordId(id);
+  // 1. Already in the list: same length, new data replaces the old. The set's record is the one
+  // its field names, not a raw record of the same id (the EOF of a chart inside a sheet).
+  int existing = -1;
+  if (slot >= 0) {
+    const TRecordRef& ref = fields_[static_cast<size_t>(slot)];
+    if (ref.Place == TRecordRef::Where::Records && IsPresent(ref.Index)) existing = ref.Index;
+  } else {
+    existing = IndexOfRecordId(id);
+  }
   if (existing >= 0) {
     TRecordBlock& block = RecordAt(existing);
     if (block.Length() != length) Raise("Size missmatch on default record");
