@@ -161,7 +161,7 @@ TEST(BiffReader, Biff8CellRecords) {
   Rec(c, 0x027E, Cat({U16(0), U16(2), U16(15), U32((7u << 2) | 2)}));               // RK 7
   Rec(c, 0x0205, Cat({U16(0), U16(3), U16(15), {1, 0}}));                           // TRUE
   Rec(c, 0x0205, Cat({U16(0), U16(4), U16(15), {0x07, 1}}));                        // #DIV/0!
-  Rec(c, 0x0204, Cat({U16(1), U16(0), U16(15), U16(3), {0}, Str8("\xC4pf")}));      // Latin-1
+  Rec(c, 0x0204, Cat({U16(1), U16(0), U16(15), U16(3), {0}, Str8("\xC4p\x80")}));    // Latin-1
   Rec(c, 0x0204, Cat({U16(1), U16(1), U16(15), U16(2), {1}, {0x2D, 0x4E, 0x87, 0x65}}));  // 中文
   // MULRK of length 18: two numbers.
   Rec(c, 0x00BD, Cat({U16(2), U16(5), U16(15), U32((1u << 2) | 2), U16(15), U32((2u << 2) | 2), U16(6)}));
@@ -173,7 +173,7 @@ TEST(BiffReader, Biff8CellRecords) {
   EXPECT_EQ(r.Text(0, 2, 0), "7");
   EXPECT_EQ(r.Text(0, 3, 0), "TRUE");
   EXPECT_EQ(r.Text(0, 4, 0), "#DIV/0!");
-  EXPECT_EQ(r.Text(0, 0, 1), "\xC3\x84pf");
+  EXPECT_EQ(r.Text(0, 0, 1), "\xC3\x84p\xC2\x80");
   EXPECT_EQ(r.Text(0, 1, 1), "\xE4\xB8\xAD\xE6\x96\x87");
   EXPECT_EQ(r.Text(0, 5, 2), "1");
   EXPECT_EQ(r.Text(0, 6, 2), "2");
@@ -331,7 +331,7 @@ TEST(BiffReader, SheetListPairsSubstreamsByOrder) {
   Workbook w;
   Rec(w.globals, 0x0085, BoundSheet8("One"));
   Rec(w.globals, 0x0085, BoundSheet8("Chart", 0, 2));
-  Rec(w.globals, 0x0085, BoundSheet8("Two", 1));
+  Rec(w.globals, 0x0085, BoundSheet8("Tw\x80", 1));  // flag 0: Latin-1, not the code page
   Rec(w.globals, 0x0085, Cat({U32(0), {2, 0, 3, 1}, {'T', 0, 'h', 0, 'r', 0}}));  // UTF-16 name
   w.sheets = {{}, {}, {}, {}};
   w.sheet_types = {0x0010, 0x0020, 0x0010, 0x0010};
@@ -348,7 +348,7 @@ TEST(BiffReader, SheetListPairsSubstreamsByOrder) {
   r.Read(w.File());
   ASSERT_EQ(r.book.Sheets().Count(), 3);
   EXPECT_EQ(ToUtf8(r.Sheet(0).Name()), "One");
-  EXPECT_EQ(ToUtf8(r.Sheet(1).Name()), "Two");
+  EXPECT_EQ(ToUtf8(r.Sheet(1).Name()), "Tw\xC2\x80");
   EXPECT_EQ(r.Sheet(1).Hidden(), THiddenState::hsHidden);
   EXPECT_EQ(ToUtf8(r.Sheet(2).Name()), "Thr");
   EXPECT_EQ(r.Sheet(2).Hidden(), THiddenState::hsVeryHidden);
