@@ -28,8 +28,8 @@ bool IsBofId(uint16_t id) { return id == 0x0009 || id == 0x0209 || id == 0x0409 
 // Whether a default set holds the id (any BOF id counts as the set's BOF).
 bool InDefaultSet(std::span<const TDefaultRecordSpec> set, uint16_t id) {
   if (IsBofId(id)) return true;
-  for (const auto& spec : set)
-    if (spec.Id == id) return true;
+  for (const auto& entry : set)
+    if (entry.Id == id) return true;
   return false;
 }
 

@@ -861,7 +861,7 @@ void TBiffReader::StoreConverted(const Bytes& data) {
   if (data.size() > 0xFFFF) Raise("Record %.4X too long", {static_cast<unsigned>(id_)});
   TRecordStorage& s = Store();
   bool in_set = false;
-  for (const auto& spec : CurrentDefaultSet()) in_set = in_set || spec.Id == id_;
+  for (const auto& entry : CurrentDefaultSet()) in_set = in_set || entry.Id == id_;
   uint32_t header = RecordHeaderValue(id_, static_cast<uint16_t>(data.size()));
   if (in_set)
     s.StoreDefault(header, data);
