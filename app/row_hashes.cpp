@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <span>
 
+#include "engine/cells.h"
 #include "engine/sheet.h"
+#include "engine/sst.h"
 #include "platform/codepage.h"
 #include "platform/crc32.h"
 
@@ -11,33 +13,79 @@ namespace korvane {
 
 namespace {
 
-// UTF-16 to UTF-8 appended in place (no temporary per cell); a lone surrogate becomes U+FFFD.
-void AppendUtf8(std::u16string_view text, std::string& out) {
-  for (size_t i = 0; i < text.size(); ++i) {
+// Writes UTF-16 as UTF-8 at p (room for 3 bytes per code unit) and returns the end; a lone
+// surrogate becomes U+FFFD.
+char* WriteUtf8(const char16_t* text, size_t size, char* p) {
+  for (size_t i = 0; i < size; ++i) {
     uint32_t c = text[i];
     if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
+      *p++ = static_cast<char>(c);
       continue;
     }
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < size && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
       c = 0xFFFD;
     }
     if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      *p++ = static_cast<char>(0xC0 | (c >> 6));
     } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      *p++ = static_cast<char>(0xE0 | (c >> 12));
+      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      *p++ = static_cast<char>(0xF0 | (c >> 18));
+      *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     }
-    if (c >= 0x80) out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    *p++ = static_cast<char>(0x80 | (c & 0x3F));
   }
+  return p;
+}
+
+void AppendUtf8(std::u16string_view text, std::string& out) {
+  const size_t old = out.size();
+  out.resize(old + text.size() * 3);
+  char* end = WriteUtf8(text.data(), text.size(), out.data() + old);
+  out.resize(static_cast<size_t>(end - out.data()));
+}
+
+// A shared string's text as UTF-8, straight from its stored bytes (Latin-1 or UTF-16LE),
+// without a temporary text.
+void AppendEntryUtf8(const TSSTEntry& entry, std::string& out) {
+  const ByteSpan t = entry.Text();
+  const size_t old = out.size();
+  if (!entry.IsUnicode()) {
+    out.resize(old + t.size() * 2);
+    char* p = out.data() + old;
+    for (uint8_t b : t) {
+      if (b < 0x80) {
+        *p++ = static_cast<char>(b);
+      } else {
+        *p++ = static_cast<char>(0xC0 | (b >> 6));
+        *p++ = static_cast<char>(0x80 | (b & 0x3F));
+      }
+    }
+    out.resize(static_cast<size_t>(p - out.data()));
+    return;
+  }
+  const size_t units = t.size() / 2;
+  out.resize(old + units * 3);
+  char* p = out.data() + old;
+  char16_t buf[256];
+  size_t n = 0;
+  for (size_t i = 0; i < units; ++i) {
+    buf[n++] = static_cast<char16_t>(t[2 * i] | (t[2 * i + 1] << 8));
+    if (n == std::size(buf)) {
+      // A full buffer; a high surrogate at its end waits for its other half.
+      const bool keep_last = buf[n - 1] >= 0xD800 && buf[n - 1] <= 0xDBFF;
+      p = WriteUtf8(buf, keep_last ? n - 1 : n, p);
+      if (keep_last) buf[0] = buf[n - 1];
+      n = keep_last ? 1 : 0;
+    }
+  }
+  p = WriteUtf8(buf, n, p);
+  out.resize(static_cast<size_t>(p - out.data()));
 }
 
 }  // namespace
@@ -45,6 +93,25 @@ void AppendUtf8(std::u16string_view text, std::string& out) {
 void AppendRowText(const TSheet& sheet, int row, int last_col, std::string& line) {
   size_t pending_empty = 0;  // empty cells since the last non-empty one
   for (int c = 0; c <= last_col; ++c) {
+    const TCell* cell = sheet.CellAt(c, row);
+    const uint8_t kind = cell ? (cell->CellKind() & 0x7F) : ckNone;
+    if (kind == ckNone || kind == ckBlank) {
+      ++pending_empty;
+      continue;
+    }
+    if (kind == ckString) {
+      // The common case, without a temporary text per cell.
+      const TSSTEntry* entry = static_cast<const TStringCell*>(cell)->Entry();
+      if (!entry || entry->CharCount == 0) {
+        ++pending_empty;
+        continue;
+      }
+      line.append(pending_empty, '\0');
+      pending_empty = 0;
+      AppendEntryUtf8(*entry, line);
+      line.push_back('\0');
+      continue;
+    }
     const std::u16string text = sheet.CellText(c, row);
     if (text.empty()) {
       ++pending_empty;
@@ -68,9 +135,12 @@ void ReadSheetRows(const TSheet& sheet, int last_row, int last_col, int side, TR
   feedback.SetStatus(side == 1 ? "处理进度:读取工作表1" : "处理进度:读取工作表2");
   texts.clear();
   texts.reserve(static_cast<size_t>(std::max(last_row, 0)) + 1);
+  size_t previous = 0;
   for (int r = 0; r <= last_row; ++r) {
     texts.emplace_back();
+    texts.back().reserve(previous + previous / 4);  // rows tend to be alike in length
     AppendRowText(sheet, r, last_col, texts.back());
+    previous = texts.back().size();
     if (r % 100 == 0 && last_row > 0) feedback.SetProgress(static_cast<int>(int64_t{r} * 100 / last_row));
   }
   if (texts.empty()) texts.emplace_back();  // a sheet always gives one row

@@ -1,0 +1,117 @@
+// The whole comparison of two 65,000 x 20 workbooks of unique strings with about 1% of the rows
+// changed (deleted, modified and inserted rows spread over the sheet): reading both workbooks,
+// row texts, hashes, the differencer, the report and writing report.xls. The workbooks are
+// written once by python3-xlwt next to this program. A second case times the run alone on
+// workbooks already loaded (the start button pressed again).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/comparison_run.h"
+#include "engine/biff_reader.h"
+#include "engine/biff_writer.h"
+#include "platform/codepage.h"
+#include "platform/paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path HereDir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+// The old and the new workbook; empty paths when xlwt is missing.
+const std::pair<fs::path, fs::path>& Workbooks() {
+  static const std::pair<fs::path, fs::path> paths = []() -> std::pair<fs::path, fs::path> {
+    const fs::path old_file = HereDir() / "compare_bench_old.xls";
+    const fs::path new_file = HereDir() / "compare_bench_new.xls";
+    if (fs::exists(old_file) && fs::exists(new_file)) return {old_file, new_file};
+    const fs::path script = HereDir() / "compare_bench_make.py";
+    std::ofstream(script) <<
+        "import sys, xlwt\n"
+        "def save(path, rows):\n"
+        "    book = xlwt.Workbook(encoding='utf-8')\n"
+        "    sheet = book.add_sheet('Data')\n"
+        "    for r, cells in enumerate(rows):\n"
+        "        row = sheet.row(r)\n"
+        "        for c, text in enumerate(cells):\n"
+        "            row.write(c, text)\n"
+        "        if r % 1000 == 0: sheet.flush_row_data()\n"
+        "    book.save(path)\n"
+        "old = [['r%dc%d text' % (r, c) for c in range(20)] for r in range(65000)]\n"
+        "new = []\n"
+        "for r, cells in enumerate(old):\n"
+        "    k = r % 300\n"
+        "    if k == 7: continue                        # deleted\n"
+        "    if k == 207: new.append(['new%d c%d' % (r, c) for c in range(20)])  # inserted\n"
+        "    if k == 107: cells = cells[:5] + ['changed %d' % r] + cells[6:]   # modified\n"
+        "    new.append(cells)\n"
+        "save(sys.argv[1], old)\n"
+        "save(sys.argv[2], new)\n";
+    fs::path old_tmp = old_file, new_tmp = new_file;
+    old_tmp += ".tmp";
+    new_tmp += ".tmp";
+    const std::string cmd = "/usr/bin/python3 '" + script.string() + "' '" + old_tmp.string() + "' '" +
+                            new_tmp.string() + "'";
+    if (std::system(cmd.c_str()) != 0 || !fs::exists(old_tmp) || !fs::exists(new_tmp)) return {};
+    fs::rename(old_tmp, old_file);
+    fs::rename(new_tmp, new_file);
+    return {old_file, new_file};
+  }();
+  return paths;
+}
+
+void Prepare() {
+  korvane::RegisterBiffReader();
+  korvane::RegisterBiffWriter();
+  const fs::path out = HereDir() / "compare_bench_out";
+  fs::create_directories(out);
+  korvane::SetExecutableFolder(out);
+}
+
+void Report(benchmark::State& state, const korvane::TComparisonRun& run) {
+  state.counters["changes"] = run.LastReport().Written;
+  state.counters["reportRows"] = run.LastReport().Rows;
+}
+
+void BM_WholeComparison(benchmark::State& state) {
+  const auto& [old_file, new_file] = Workbooks();
+  if (old_file.empty()) {
+    state.SkipWithError("python3-xlwt could not write the workbooks");
+    return;
+  }
+  Prepare();
+  for (auto _ : state) {
+    korvane::TComparisonRun run(korvane::TRunServices{});
+    run.SetHandOver(false);
+    run.OpenWorkbook(1, korvane::FromUtf8(old_file.string()));
+    run.OpenWorkbook(2, korvane::FromUtf8(new_file.string()));
+    if (!run.Compare()) state.SkipWithError("the comparison did not run");
+    Report(state, run);
+  }
+}
+BENCHMARK(BM_WholeComparison)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_RunOnLoadedWorkbooks(benchmark::State& state) {
+  const auto& [old_file, new_file] = Workbooks();
+  if (old_file.empty()) {
+    state.SkipWithError("python3-xlwt could not write the workbooks");
+    return;
+  }
+  Prepare();
+  korvane::TComparisonRun run(korvane::TRunServices{});
+  run.SetHandOver(false);
+  run.OpenWorkbook(1, korvane::FromUtf8(old_file.string()));
+  run.OpenWorkbook(2, korvane::FromUtf8(new_file.string()));
+  for (auto _ : state) {
+    if (!run.Compare()) state.SkipWithError("the comparison did not run");
+  }
+  Report(state, run);
+}
+BENCHMARK(BM_RunOnLoadedWorkbooks)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();
