@@ -210,8 +210,6 @@ void TForm1::OpenFile(int side, const std::u16string& path) {
   try {
     run_->OpenWorkbook(side, path);
   } catch (const std::exception& e) {
-    QWidget* parent = this;
-    (void)parent;
     IMessageSink* sink = services_.Messages ? services_.Messages : own_messages_.get();
     sink->ShowMessage(TComparisonRun::DisplayText(e.what()));
   }

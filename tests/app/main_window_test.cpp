@@ -195,6 +195,24 @@ TEST(MainWindowTest, FullRunThroughTheButtons) {
   SetExecutableFolder({});
 }
 
+TEST(MainWindowTest, FilesGivenOnTheCommandLine) {
+  App();
+  RegisterBiffReader();
+  test::CallLog log;
+  test::FakeSink sink(log);
+  TWindowServices services;
+  services.Messages = &sink;
+  TForm1 form(services);
+  form.OpenFile(2, FromUtf8(Example("inventory-new.xls")));
+  EXPECT_EQ(Find<QLineEdit>(form, "Edit2")->text().toStdString(), Example("inventory-new.xls"));
+  EXPECT_EQ(Find<QComboBox>(form, "ComboBox2")->currentText().toStdString(), "库存");
+  // A file that can't be read: its message, and the group is left empty.
+  form.OpenFile(1, u"/nonexistent/folder/book.xls");
+  ASSERT_EQ(log.With("message:").size(), 1u);
+  EXPECT_EQ(Find<QLineEdit>(form, "Edit1")->text().toStdString(), "");
+  EXPECT_EQ(Find<QComboBox>(form, "ComboBox1")->count(), 0);
+}
+
 TEST(MainWindowTest, Screenshot) {
   App();
   test::CallLog log;

@@ -82,6 +82,28 @@ TEST(RowHashesTest, LineLayoutAndCellKinds) {
   EXPECT_EQ(RowText(s, 2, 3), "");
 }
 
+TEST(RowHashesTest, LongAndWideTextsKeepEveryCharacter) {
+  // Shared strings of every storage form: 8-bit above 127, UTF-16 with surrogate pairs placed
+  // around the converter's 256-unit steps, a lone surrogate.
+  const std::u16string pair = u"\U0001F600";
+  const std::u16string texts[] = {
+      u"caf\u00e9 \u00ff",
+      std::u16string(255, u'a') + pair + u"\u20ac",
+      std::u16string(254, u'b') + pair + pair,
+      std::u16string(600, u'\u4e2d') + pair,
+      u"x\xD800y",
+  };
+  for (const std::u16string& text : texts) {
+    TBrambell2 x;
+    TSheet& s = x.Sheets().GetSheet(0);
+    s.SetCellText(1, 0, text);
+    s.UpdateDimensions();
+    std::string expected = std::string(1, '\0') + ToUtf8(text) + std::string(1, '\0');
+    if (text == u"x\xD800y") expected = std::string("\0x\xEF\xBF\xBDy\0", 7);
+    EXPECT_EQ(RowText(s, 0, 1), expected) << text.size();
+  }
+}
+
 TEST(RowHashesTest, ReadSheetRowsAndHashes) {
   TBrambell2 x;
   TSheet& s = x.Sheets().GetSheet(0);
