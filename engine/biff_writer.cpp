@@ -431,6 +431,8 @@ void TBiffWriter::WriteSingleSheetFile(Bytes* target) {
     AppendU16(bof, 6319);
     WriteDataRecord(0x0409, bof);
     WriteDataRecord(kWriteAccessId, WriteAccessRecord4(owner_.UserName()));
+    // Readers need the code page of the 8-bit texts that follow.
+    WriteWordRecord(kCodePageId, static_cast<uint16_t>(SystemAnsiCodePage()));
     const TCalcMode calc = owner_.OptionsDialog().CalcMode();
     WriteWordRecord(0x000D, calc == TCalcMode::cmManual ? 0 : calc == TCalcMode::cmAutomatic ? 1 : 0xFFFF);
     WriteWordRecord(0x000F, records.GetRefMode() == 0 ? 0 : 1);

@@ -49,7 +49,8 @@ class TCellRecordWriter {
         version_(version),
         stream_(stream),
         limit_(version >= xvExcel97 ? 8224u : 2080u),
-        formulas_as_values_(tokens_biff8 != (version >= xvExcel97)),
+        // BIFF4 tokens are of neither form the model holds.
+        formulas_as_values_(version < xvExcel50 || tokens_biff8 != (version >= xvExcel97)),
         recalc_(sheet.RecalcFormulas()) {}
 
   void Run();
@@ -157,6 +158,15 @@ void TCellRecordWriter::FlushRk() {
   Put16(b + 2, static_cast<uint16_t>(rk_first_));
   if (rk_count_ == 1) {
     stream_.WriteRecord(b, kRkRecordId, 10);
+  } else if (version_ < xvExcel50) {
+    // BIFF4 has no MULRK: one RK per number.
+    uint8_t rk[10];
+    for (int i = 0; i < rk_count_; ++i) {
+      Put16(rk, static_cast<uint16_t>(row_));
+      Put16(rk + 2, static_cast<uint16_t>(rk_first_ + i));
+      std::memcpy(rk + 4, b + 4 + 6 * i, 6);
+      stream_.WriteRecord(rk, kRkRecordId, 10);
+    }
   } else {
     const uint16_t length = static_cast<uint16_t>(6 * rk_count_ + 6);
     Put16(b + length - 2, static_cast<uint16_t>(rk_last_));
@@ -184,6 +194,17 @@ void TCellRecordWriter::WriteBlankRun(TCell& first) {
   }
   if (count == 1) {
     stream_.WriteRecord(b, kBlankRecordId, 6);
+    return;
+  }
+  if (version_ < xvExcel50) {
+    // BIFF4 has no MULBLANK: one BLANK per cell.
+    uint8_t blank[6];
+    for (int i = 0; i < count; ++i) {
+      Put16(blank, static_cast<uint16_t>(row));
+      Put16(blank + 2, static_cast<uint16_t>(col + i));
+      std::memcpy(blank + 4, b + 4 + 2 * i, 2);
+      stream_.WriteRecord(blank, kBlankRecordId, 6);
+    }
     return;
   }
   const uint16_t length = static_cast<uint16_t>(2 * count + 6);
@@ -241,9 +262,7 @@ void TCellRecordWriter::WriteBoolErr(int row, int col, int xf, uint8_t value, ui
 void TCellRecordWriter::WriteFormula(TCell& cell, int xf) {
   const auto& formula = static_cast<const TFormulaCell&>(cell);
   const uint8_t kind = cell.CellKind();
-  const bool biff4 = version_ < xvExcel50;
-  // BIFF4 has no reserved field before the token length.
-  const size_t head = biff4 ? 18 : 22;
+  const size_t head = 22;
   const ByteSpan tokens = formula.Tokens();
   if (tokens.size() > 0xFFFF || head + tokens.size() > limit_)
     Raise("Formula of %d bytes in cell %d:%d does not fit in a record",
@@ -286,8 +305,7 @@ void TCellRecordWriter::WriteFormula(TCell& cell, int xf) {
   Put16(b + 14, recalc_ ? 0x0002 : 0x0000);
   Put16(b + head - 2, static_cast<uint16_t>(tokens.size()));
   if (!tokens.empty()) std::memcpy(b + head, tokens.data(), tokens.size());
-  stream_.WriteRecord(b, biff4 ? kFormula4RecordId : kFormulaRecordId,
-                      static_cast<uint16_t>(record_.size()));
+  stream_.WriteRecord(b, kFormulaRecordId, static_cast<uint16_t>(record_.size()));
 
   if (kind == ckNumberArrayFormula || kind == ckStringArrayFormula) {
     const auto& array = static_cast<const TBaseArrayFormulaCell&>(cell);

@@ -23,7 +23,6 @@ enum : uint16_t {
   kLabelSstRecordId = 0x00FD,
   kBoolErrRecordId = 0x0205,
   kFormulaRecordId = 0x0006,
-  kFormula4RecordId = 0x0406,
   kArrayRecordId = 0x0221,
   kStringRecordId = 0x0207,
   kMergedCellsRecordId = 0x00E5,
@@ -40,8 +39,8 @@ int MapFormatIndex(const TSheet& sheet, int xf);
 
 // Writes every cell of the sheet in key order. tokens_biff8 tells whether the formula tokens
 // of the sheet are in the BIFF8 form (read from a BIFF8 file or built here); when that form is
-// not the target's, formula cells are written as their cached values. A failure is reported as
-// "Error on writing record # N" followed by the cause.
+// not the target's, and always for BIFF4, formula cells are written as their cached values. A
+// failure is reported as "Error on writing record # N" followed by the cause.
 void WriteCells(TSheet& sheet, TExcelVersion version, TXLSStream& stream, bool tokens_biff8 = true);
 // MERGEDCELLS records (BIFF8 only): as many areas per record as the record data limit holds.
 void WriteMergedCells(TSheet& sheet, TExcelVersion version, TXLSStream& stream);

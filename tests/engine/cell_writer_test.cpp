@@ -151,6 +151,14 @@ TEST(CellWriterTest, BlankRuns) {
   EXPECT_EQ(records[1].Data, (Bytes{0, 0, 5, 0, 15, 0}));
   EXPECT_EQ(GetU16(records[2].Data, 2), 15);
   EXPECT_EQ(GetU16(records[2].Data, 8), 16);
+  // BIFF4 has no MULBLANK and no MULRK: one record per cell.
+  sheet.StoreFloat(0, 2, 1, 15);
+  sheet.StoreFloat(1, 2, 2, 16);
+  auto biff4 = CellRecords(book, xvExcel40);
+  ASSERT_EQ(Ids(biff4), (std::vector<uint16_t>{kBlankRecordId, kBlankRecordId, kBlankRecordId, kBlankRecordId,
+                                               kBlankRecordId, kBlankRecordId, kRkRecordId, kRkRecordId}));
+  EXPECT_EQ(biff4[1].Data, (Bytes{0, 0, 1, 0, 16, 0}));
+  EXPECT_EQ(biff4[7].Data, (Bytes{2, 0, 1, 0, 16, 0, 0, 0, 0, 0x40}));
 }
 
 TEST(CellWriterTest, FormatIndexesStayInsideTheWrittenTable) {
@@ -307,11 +315,9 @@ TEST(CellWriterTest, TokensOfAnotherVersionAreWrittenAsTheirValues) {
   // The same tokens written for BIFF8, and BIFF5 tokens for BIFF5, stay formulas.
   EXPECT_EQ(CellRecords(book, xvExcel97, true)[0].Id, kFormulaRecordId);
   EXPECT_EQ(CellRecords(book, xvExcel50, false)[0].Id, kFormulaRecordId);
-  // BIFF4 formulas have no reserved field before the token length.
-  auto biff4 = CellRecords(book, xvExcel40, false);
-  ASSERT_EQ(biff4[0].Id, kFormula4RecordId);
-  EXPECT_EQ(biff4[0].Data.size(), 18u + tokens.size());
-  EXPECT_EQ(GetU16(biff4[0].Data, 16), tokens.size());
+  // BIFF4 tokens are of neither form: BIFF4 gets the values.
+  EXPECT_EQ(Ids(CellRecords(book, xvExcel40, false)),
+            (std::vector<uint16_t>{kNumberRecordId, kLabelRecordId, kBoolErrRecordId}));
 }
 
 TEST(CellWriterTest, MergedCellsInRecordsOfTheDataLimit) {
