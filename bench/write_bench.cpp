@@ -1,0 +1,119 @@
+// Writing benchmark: the 65,000 x 20 workbook of unique strings written by the engine (built in
+// memory, and read from python3-xlwt's file and written back), and the same data written by
+// python3-xlwt in the same run.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "engine/biff_reader.h"
+#include "engine/biff_writer.h"
+#include "engine/cells.h"
+#include "engine/component.h"
+#include "engine/sheet.h"
+#include "platform/codepage.h"
+#include "platform/errors.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRows = 65000;
+constexpr int kCols = 20;
+
+fs::path HereDir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+std::string Run(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::u16string CellString(int r, int c) {
+  return korvane::FromUtf8("r" + std::to_string(r) + "c" + std::to_string(c) + " text");
+}
+
+fs::path Script() {
+  fs::path script = HereDir() / "write_bench_xlwt.py";
+  std::ofstream(script) << "import sys, time, xlwt\n"
+                           "t = time.perf_counter()\n"
+                           "book = xlwt.Workbook(encoding='utf-8')\n"
+                           "sheet = book.add_sheet('Data')\n"
+                           "for r in range(" << kRows << "):\n"
+                           "    row = sheet.row(r)\n"
+                           "    for c in range(" << kCols << "):\n"
+                           "        row.write(c, 'r%dc%d text' % (r, c))\n"
+                           "    if r % 1000 == 0: sheet.flush_row_data()\n"
+                           "book.save(sys.argv[1])\n"
+                           "print(time.perf_counter() - t)\n";
+  return script;
+}
+
+// The engine writes the workbook built in memory (the build is not timed).
+void BM_EngineWriteNewWorkbook(benchmark::State& state) {
+  korvane::RegisterBiffWriter();
+  korvane::TBrambell2 book;
+  korvane::TSheet& sheet = book.Sheets().GetSheet(0);
+  sheet.SetName(u"Data");
+  for (int r = 0; r < kRows; ++r)
+    for (int c = 0; c < kCols; ++c) sheet.StoreText(c, r, CellString(r, c), 15);
+  size_t size = 0;
+  for (auto _ : state) {
+    korvane::Bytes out;
+    book.WriteWorkbookToStream(&out);
+    size = out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["file_MB"] = static_cast<double>(size) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_EngineWriteNewWorkbook)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A workbook read from python3-xlwt's file, written back to a file.
+void BM_EngineWriteBackReadWorkbook(benchmark::State& state) {
+  const fs::path file = HereDir() / "write_bench_xlwt.xls";
+  if (!fs::exists(file)) {
+    const std::string cmd = "/usr/bin/python3 '" + Script().string() + "' '" + file.string() + "' >/dev/null";
+    if (std::system(cmd.c_str()) != 0 || !fs::exists(file)) {
+      state.SkipWithError("python3-xlwt could not write the workbook");
+      return;
+    }
+  }
+  korvane::RegisterBiffReader();
+  korvane::RegisterBiffWriter();
+  korvane::TBrambell2 book;
+  book.SetFilename(korvane::FromUtf8(file.string()));
+  book.ReadWorkbook();
+  const fs::path out = HereDir() / "write_bench_engine.xls";
+  book.SetFilename(korvane::FromUtf8(out.string()));
+  for (auto _ : state) book.WriteWorkbook();
+  state.counters["file_MB"] = static_cast<double>(fs::file_size(out)) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_EngineWriteBackReadWorkbook)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// python3-xlwt writing the same data: its own time, measured inside the interpreter.
+void BM_XlwtWrite(benchmark::State& state) {
+  if (std::system("/usr/bin/python3 -c 'import xlwt' 2>/dev/null") != 0) {
+    state.SkipWithError("python3-xlwt is missing");
+    return;
+  }
+  const fs::path out = HereDir() / "write_bench_xlwt_run.xls";
+  const std::string cmd = "/usr/bin/python3 '" + Script().string() + "' '" + out.string() + "'";
+  for (auto _ : state) {
+    const double seconds = std::atof(Run(cmd).c_str());
+    state.SetIterationTime(seconds);
+  }
+  state.counters["file_MB"] = static_cast<double>(fs::file_size(out)) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_XlwtWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
