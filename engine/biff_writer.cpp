@@ -230,6 +230,7 @@ void TBiffWriter::WriteGlobals() {
   if (globals.Count() == 0) globals.ResetFromTemplate();
   globals_have_interface_ = globals.IndexOfRecordId(kInterfaceHdrRecordId) >= 0;
   globals_have_obproj_ = globals.IndexOfRecordId(kObProjRecordId) >= 0;
+  tabid_written_ = false;
   for (int i = 0; i < globals.Count(); ++i) {
     if (!globals.IsPresent(i)) continue;
     try {
@@ -285,8 +286,9 @@ void TBiffWriter::WriteGlobalsRecord(int index, const TRecordBlock& record) {
       if (owner_.PreserveMacros()) WriteEmptyRecord(kObProjRecordId);
       return;
     case kTabIdRecordId: {
-      if (record.Length() == 0) {
-        // One id per BOUNDSHEET, chart sheets included.
+      if (record.Length() == 0 && !tabid_written_) {
+        // One id per BOUNDSHEET, chart sheets included; one TABID however many the file held.
+        tabid_written_ = true;
         Bytes ids;
         for (int i = 0; i < sheet_list_.Count(); ++i) AppendU16(ids, static_cast<uint16_t>(i + 1));
         WriteDataRecord(kTabIdRecordId, ids);

@@ -109,6 +109,7 @@ class TBiffWriter : public TWorkbookWriter {
   bool globals_have_interface_ = false;
   bool globals_have_obproj_ = false;
   bool scl_written_ = false;
+  bool tabid_written_ = false;
 };
 
 }  // namespace korvane

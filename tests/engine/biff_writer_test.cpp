@@ -179,6 +179,14 @@ TEST(BiffWriterTest, SheetListKindsAndTabIds) {
   EXPECT_EQ(GetU16(bs[2].Data, 4), 0x0200);  // chart sheet
   // One TABID entry per BOUNDSHEET.
   EXPECT_EQ(records[IndexOf(records, 0x013D)].Data, (Bytes{1, 0, 2, 0, 3, 0}));
+  // A read file's empty TABID beside the default one still gives a single TABID.
+  TRecordStorageGlobals& globals = book.Globals();
+  const int tabid = globals.IndexOfRecordId(0x013D);
+  ASSERT_GE(tabid, 0);
+  globals.AddRecord(RecordHeaderValue(0x013D, 0), {});
+  globals.AddRecord(RecordHeaderValue(0x013D, 4), Bytes{9, 0, 9, 0});
+  records = Parse(WorkbookStream(Write(book)));
+  EXPECT_EQ(std::count_if(records.begin(), records.end(), [](const Rec& r) { return r.Id == 0x013D; }), 1);
   // Every BOUNDSHEET points at a BOF of its kind.
   const uint16_t types[3] = {0x0010, 0x0010, 0x0020};
   for (size_t i = 0; i < bs.size(); ++i) {
