@@ -1,6 +1,7 @@
 #include "engine/sst.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "engine/xls_stream.h"
@@ -19,14 +20,22 @@ bool IsValidSSTType(uint8_t type) {
 
 void* TSSTEntry::operator new(size_t size, TTextSize text) { return ::operator new(size + text.Bytes); }
 
-TSSTEntry::TSSTEntry(uint16_t char_count, uint8_t type, uint32_t text_bytes)
-    : CharCount(char_count), Type(type), text_bytes_(text_bytes) {
-  std::memset(TextData(), 0, text_bytes);
+void TSSTEntry::operator delete(TSSTEntry* p, std::destroying_delete_t) {
+  if (p->pooled_) {
+    p->extra_.reset();
+    return;
+  }
+  p->~TSSTEntry();
+  ::operator delete(p);
+}
+
+TSSTEntry::TSSTEntry(uint16_t char_count, uint8_t type, bool pooled)
+    : CharCount(char_count), Type(type), pooled_(pooled) {
+  std::memset(TextData(), 0, TextBytes(char_count, type));
 }
 
 std::unique_ptr<TSSTEntry> TSSTEntry::Create(uint16_t char_count, uint8_t type) {
-  const uint32_t bytes = static_cast<uint32_t>(char_count) * ((type & kSSTUnicode) ? 2 : 1);
-  return std::unique_ptr<TSSTEntry>(new (TTextSize{bytes}) TSSTEntry(char_count, type, bytes));
+  return std::unique_ptr<TSSTEntry>(new (TTextSize{TextBytes(char_count, type)}) TSSTEntry(char_count, type, false));
 }
 
 std::span<const TSSTRun> TSSTEntry::Runs() const {
@@ -49,15 +58,74 @@ Bytes& TSSTEntry::MutablePhonetic() {
   return extra_->Phonetic;
 }
 
+// ---- THashTrie: entry blocks --------------------------------------------------------------
+
+namespace {
+
+constexpr size_t kEntryBlockSize = size_t{1} << 20;
+
+}  // namespace
+
+void* THashTrie::TEntryBlocks::Allocate(size_t bytes) {
+  if (blocks_.empty() || blocks_.back().Size - blocks_.back().Used < bytes) {
+    const size_t size = std::max(bytes, kEntryBlockSize);
+    blocks_.push_back({std::make_unique_for_overwrite<uint8_t[]>(size), size, 0});
+  }
+  TBlock& b = blocks_.back();
+  void* p = b.Data.get() + b.Used;
+  b.Used += bytes;
+  return p;
+}
+
+void THashTrie::TEntryBlocks::Clear() {
+  // Entries lie one after the other; each one's size follows from its own fields.
+  for (TBlock& b : blocks_) {
+    for (size_t at = 0; at < b.Used;) {
+      auto* e = reinterpret_cast<TSSTEntry*>(b.Data.get() + at);
+      at += TSSTEntry::BlockSize(e->CharCount, e->Type);
+      e->~TSSTEntry();
+    }
+  }
+  blocks_.clear();
+}
+
+std::unique_ptr<TSSTEntry> THashTrie::NewEntry(uint16_t char_count, uint8_t type) {
+  void* room = pool_.Allocate(TSSTEntry::BlockSize(char_count, type));
+  return std::unique_ptr<TSSTEntry>(::new (room) TSSTEntry(char_count, type, true));
+}
+
 // ---- THashTrie ----------------------------------------------------------------------------
 
-// A slot is one word: 0 empty, a chain head (TSSTEntry*), or a sub-node with the low bit set.
+// A slot is one word: a chain head (TSSTEntry*), or a sub-node with the low bit set. Only used
+// slots are kept, in slot order; Bits marks which of the 256 are used.
 struct THashTrie::TTreeItem {
-  explicit TTreeItem(int level) : Level(level) { Slots.fill(0); }
+  explicit TTreeItem(int level) : Level(level) {}
   ~TTreeItem();
   int Level;
-  int Used = 0;  // non-empty slots
-  std::array<uintptr_t, 256> Slots;
+  std::array<uint64_t, 4> Bits{};
+  std::vector<uintptr_t> Slots;
+
+  int Used() const { return static_cast<int>(Slots.size()); }
+  size_t Rank(size_t slot) const {
+    size_t r = 0;
+    const size_t word = slot >> 6;
+    for (size_t w = 0; w < word; ++w) r += static_cast<size_t>(std::popcount(Bits[w]));
+    const uint64_t below = (uint64_t{1} << (slot & 63)) - 1;
+    return r + static_cast<size_t>(std::popcount(Bits[word] & below));
+  }
+  bool Has(size_t slot) const { return (Bits[slot >> 6] >> (slot & 63)) & 1; }
+  // The slot's word, or null when it is empty.
+  uintptr_t* Find(size_t slot) { return Has(slot) ? &Slots[Rank(slot)] : nullptr; }
+  const uintptr_t* Find(size_t slot) const { return Has(slot) ? &Slots[Rank(slot)] : nullptr; }
+  // Makes an empty slot used, holding value.
+  uintptr_t& Add(size_t slot, uintptr_t value) {
+    Bits[slot >> 6] |= uint64_t{1} << (slot & 63);
+    return *Slots.insert(Slots.begin() + static_cast<ptrdiff_t>(Rank(slot)), value);
+  }
+  void Erase(size_t slot) {
+    Slots.erase(Slots.begin() + static_cast<ptrdiff_t>(Rank(slot)));
+    Bits[slot >> 6] &= ~(uint64_t{1} << (slot & 63));
+  }
 };
 
 namespace {
@@ -72,42 +140,56 @@ TSSTEntry* AsChain(uintptr_t slot) { return reinterpret_cast<TSSTEntry*>(slot); 
 uintptr_t NodeSlot(Node* n) { return reinterpret_cast<uintptr_t>(n) | 1; }
 uintptr_t ChainSlot(TSSTEntry* e) { return reinterpret_cast<uintptr_t>(e); }
 
-void FreeChain(TSSTEntry* e) {
-  while (e) {
-    TSSTEntry* next = e->ChainNext;
-    delete e;
-    e = next;
+// Frees the heap entries of a node's chains, sub-nodes included; pooled ones go with the blocks.
+void FreeHeapEntries(Node& node) {
+  for (uintptr_t slot : node.Slots) {
+    if (IsNode(slot)) {
+      FreeHeapEntries(*AsNode(slot));
+      continue;
+    }
+    for (TSSTEntry* e = AsChain(slot); e;) {
+      TSSTEntry* next = e->ChainNext;
+      if (!e->IsPooled()) delete e;
+      e = next;
+    }
   }
 }
 
 }  // namespace
 
 THashTrie::TTreeItem::~TTreeItem() {
-  for (uintptr_t slot : Slots) {
-    if (slot == 0) continue;
+  for (uintptr_t slot : Slots)
     if (IsNode(slot)) delete AsNode(slot);
-    else FreeChain(AsChain(slot));
-  }
 }
 
 THashTrie::THashTrie() : root_(std::make_unique<TTreeItem>(0)) {}
-THashTrie::~THashTrie() = default;
+THashTrie::~THashTrie() { FreeNodes(); }
+
+void THashTrie::FreeNodes() {
+  if (heap_items_ > 0) FreeHeapEntries(*root_);
+  heap_items_ = 0;
+  root_ = std::make_unique<TTreeItem>(0);
+  count_ = 0;
+}
 
 TSSTEntry* THashTrie::InsertItem(std::unique_ptr<TSSTEntry>& item, uint32_t hash) {
   item->Hash = hash;
   item->ChainNext = nullptr;
   Node* node = root_.get();
+  const bool pooled = item->IsPooled();
+  auto store = [&](uintptr_t& slot) {
+    if (!pooled) ++heap_items_;
+    ++count_;
+    return AsChain(slot);
+  };
   for (;;) {
-    uintptr_t& slot = node->Slots[SlotOf(hash, node->Level)];
+    const size_t at = SlotOf(hash, node->Level);
+    uintptr_t* found = node->Find(at);
+    if (!found) return store(node->Add(at, ChainSlot(item.release())));
+    uintptr_t& slot = *found;
     if (IsNode(slot)) {
       node = AsNode(slot);
       continue;
-    }
-    if (slot == 0) {
-      ++node->Used;
-      slot = ChainSlot(item.release());
-      ++count_;
-      return AsChain(slot);
     }
     int length = 0;
     for (TSSTEntry* it = AsChain(slot); it; it = it->ChainNext, ++length)
@@ -115,20 +197,21 @@ TSSTEntry* THashTrie::InsertItem(std::unique_ptr<TSSTEntry>& item, uint32_t hash
     if (length < kChainLimit || node->Level >= kLastLevel) {
       item->ChainNext = AsChain(slot);  // new items go to the head
       slot = ChainSlot(item.release());
-      ++count_;
-      return AsChain(slot);
+      return store(slot);
     }
     // A ninth item: the slot becomes a sub-node one level down. The chained items move there
     // from the tail, so that each new chain keeps the order it had from its head.
     auto sub = std::make_unique<TTreeItem>(node->Level + 1);
+    sub->Slots.reserve(2 * kChainLimit);
     TSSTEntry* moved[kChainLimit];
     int n = 0;
     for (TSSTEntry* it = AsChain(slot); it; it = it->ChainNext) moved[n++] = it;
     for (int i = n - 1; i >= 0; --i) {
-      uintptr_t& s = sub->Slots[SlotOf(moved[i]->Hash, sub->Level)];
-      if (s == 0) ++sub->Used;
-      moved[i]->ChainNext = AsChain(s);
-      s = ChainSlot(moved[i]);
+      const size_t s = SlotOf(moved[i]->Hash, sub->Level);
+      uintptr_t* head = sub->Find(s);
+      moved[i]->ChainNext = head ? AsChain(*head) : nullptr;
+      if (head) *head = ChainSlot(moved[i]);
+      else sub->Add(s, ChainSlot(moved[i]));
     }
     slot = NodeSlot(sub.release());
     node = AsNode(slot);
@@ -138,12 +221,13 @@ TSSTEntry* THashTrie::InsertItem(std::unique_ptr<TSSTEntry>& item, uint32_t hash
 TSSTEntry* THashTrie::FindItem(const TSSTEntry& item, uint32_t hash) const {
   const Node* node = root_.get();
   for (;;) {
-    const uintptr_t slot = node->Slots[SlotOf(hash, node->Level)];
-    if (IsNode(slot)) {
-      node = AsNode(slot);
+    const uintptr_t* slot = node->Find(SlotOf(hash, node->Level));
+    if (!slot) return nullptr;
+    if (IsNode(*slot)) {
+      node = AsNode(*slot);
       continue;
     }
-    for (TSSTEntry* it = AsChain(slot); it; it = it->ChainNext)
+    for (TSSTEntry* it = AsChain(*slot); it; it = it->ChainNext)
       if (it->Hash == hash && ItemsEqual(*it, item)) return it;
     return nullptr;
   }
@@ -156,7 +240,10 @@ bool THashTrie::RemoveItem(const TSSTEntry& item, uint32_t hash) {
   Node* node = root_.get();
   for (;;) {
     path[depth++] = node;
-    uintptr_t& slot = node->Slots[SlotOf(hash, node->Level)];
+    const size_t at = SlotOf(hash, node->Level);
+    uintptr_t* found = node->Find(at);
+    if (!found) return false;
+    uintptr_t& slot = *found;
     if (IsNode(slot)) {
       node = AsNode(slot);
       continue;
@@ -170,26 +257,26 @@ bool THashTrie::RemoveItem(const TSSTEntry& item, uint32_t hash) {
     if (!it) return false;
     if (prev) prev->ChainNext = it->ChainNext;
     else slot = ChainSlot(it->ChainNext);
+    if (!it->IsPooled()) --heap_items_;
     delete it;
     --count_;
     if (slot != 0) return true;
-    --node->Used;
+    node->Erase(at);
     break;
   }
   for (int d = depth - 1; d > 0; --d) {
-    if (path[d]->Used > 0) break;
+    if (path[d]->Used() > 0) break;
     Node* parent = path[d - 1];
-    uintptr_t& slot = parent->Slots[SlotOf(hash, parent->Level)];
-    delete AsNode(slot);
-    slot = 0;
-    --parent->Used;
+    const size_t at = SlotOf(hash, parent->Level);
+    delete AsNode(*parent->Find(at));
+    parent->Erase(at);
   }
   return true;
 }
 
 void THashTrie::ClearItems() {
-  root_ = std::make_unique<TTreeItem>(0);
-  count_ = 0;
+  FreeNodes();
+  pool_.Clear();
 }
 
 namespace {
@@ -297,10 +384,10 @@ void FillText(TSSTEntry& e, std::u16string_view text) {
   }
 }
 
-std::unique_ptr<TSSTEntry> MakeTextEntry(std::u16string_view text, uint8_t type) {
+std::unique_ptr<TSSTEntry> MakeTextEntry(THashTrie& trie, std::u16string_view text, uint8_t type) {
   if (text.size() > 0xFFFF) Raise("String too long for the shared string table (%d characters)", {text.size()});
   const bool wide = std::any_of(text.begin(), text.end(), [](char16_t c) { return c > 0xFF; });
-  auto e = TSSTEntry::Create(static_cast<uint16_t>(text.size()), static_cast<uint8_t>(type | (wide ? kSSTUnicode : 0)));
+  auto e = trie.NewEntry(static_cast<uint16_t>(text.size()), static_cast<uint8_t>(type | (wide ? kSSTUnicode : 0)));
   FillText(*e, text);
   return e;
 }
@@ -318,7 +405,7 @@ TSSTEntry* TSST2::AddEntry(std::unique_ptr<TSSTEntry> entry) {
 }
 
 TSSTEntry* TSST2::AddString(std::u16string_view text) {
-  auto e = MakeTextEntry(text, 0);
+  auto e = MakeTextEntry(*this, text, 0);
   e->RefCount = 1;
   ++total_count_;
   return AddEntry(std::move(e));
@@ -330,7 +417,7 @@ TSSTEntry* TSST2::AddString(std::u16string_view text, std::span<const TPlatformR
   for (const TPlatformRun& r : runs)
     if (r.CharIndex < 0 || r.CharIndex > 0xFFFF)
       Raise("Run position %d out of range", {r.CharIndex});
-  auto e = MakeTextEntry(text, kSSTRich);
+  auto e = MakeTextEntry(*this, text, kSSTRich);
   e->RefCount = 1;
   auto& out_runs = e->MutableRuns();
   out_runs.reserve(runs.size());
@@ -482,46 +569,53 @@ void TSST2::ReadSST(TXLSStream& stream, uint16_t length) {
     if (static_cast<uint64_t>(run_count) * 4 + phonetic_size > in.StreamLeft() + in.Rest())
       Raise("SST string %d: formatting data longer than the stream", {k});
 
-    // Text in parts; each part after the first has its own flag byte.
-    chars.clear();
-    chars.reserve(count);
-    bool wide = (type & kSSTUnicode) != 0;
-    bool any_wide = wide;
-    bool odd_flag = false;
-    bool first_part = true;
-    while (chars.size() < count) {
-      // A part after the first, or text that starts right at a record end, begins after a
-      // CONTINUE header with its own flag byte.
-      if (!first_part || in.Rest() == 0) {
-        if (in.Rest() == 0) in.NextPart();
-        uint8_t flag;
-        in.ReadInPart(&flag, 1);
-        wide = flag == 1;
-        if (wide) any_wide = true;
-        else if (flag & 1) odd_flag = true;
+    // Text in parts; each part after the first has its own flag byte. Most strings lie in
+    // one part: their bytes go straight into the entry.
+    std::unique_ptr<TSSTEntry> e;
+    const size_t first_bytes = TSSTEntry::TextBytes(count, type);
+    if (in.Rest() >= first_bytes) {
+      e = NewEntry(count, type);
+      in.Read(e->Text().data(), first_bytes);
+    } else {
+      chars.clear();
+      chars.reserve(count);
+      bool wide = (type & kSSTUnicode) != 0;
+      bool any_wide = wide;
+      bool odd_flag = false;
+      bool first_part = true;
+      while (chars.size() < count) {
+        // A part after the first, or text that starts right at a record end, begins after a
+        // CONTINUE header with its own flag byte.
+        if (!first_part || in.Rest() == 0) {
+          if (in.Rest() == 0) in.NextPart();
+          uint8_t flag;
+          in.ReadInPart(&flag, 1);
+          wide = flag == 1;
+          if (wide) any_wide = true;
+          else if (flag & 1) odd_flag = true;
+        }
+        first_part = false;
+        const size_t cs = wide ? 2 : 1;
+        size_t n = std::min<size_t>(count - chars.size(), in.Rest() / cs);
+        uint8_t buf[256];
+        while (n > 0) {
+          const size_t take = std::min<size_t>(n, sizeof(buf) / cs);
+          in.Read(buf, take * cs);
+          for (size_t i = 0; i < take; ++i)
+            chars.push_back(wide ? static_cast<char16_t>(buf[2 * i] | (buf[2 * i + 1] << 8))
+                                 : static_cast<char16_t>(buf[i]));
+          n -= take;
+        }
+        if (chars.size() < count && in.Rest() > 0) {
+          // A part that ends in half a character: drop the stray byte.
+          uint8_t stray[1];
+          in.Read(stray, in.Rest());
+        }
       }
-      first_part = false;
-      const size_t cs = wide ? 2 : 1;
-      size_t n = std::min<size_t>(count - chars.size(), in.Rest() / cs);
-      uint8_t buf[256];
-      while (n > 0) {
-        const size_t take = std::min<size_t>(n, sizeof(buf) / cs);
-        in.Read(buf, take * cs);
-        for (size_t i = 0; i < take; ++i)
-          chars.push_back(wide ? static_cast<char16_t>(buf[2 * i] | (buf[2 * i + 1] << 8))
-                               : static_cast<char16_t>(buf[i]));
-        n -= take;
-      }
-      if (chars.size() < count && in.Rest() > 0) {
-        // A part that ends in half a character: drop the stray byte.
-        uint8_t stray[1];
-        in.Read(stray, in.Rest());
-      }
+      if (!any_wide && odd_flag) Raise("SST split error: unicode part in compressed string.");
+      e = NewEntry(count, static_cast<uint8_t>(any_wide ? (type | kSSTUnicode) : type));
+      FillText(*e, chars);
     }
-    if (!any_wide && odd_flag) Raise("SST split error: unicode part in compressed string.");
-
-    auto e = TSSTEntry::Create(count, static_cast<uint8_t>(any_wide ? (type | kSSTUnicode) : type));
-    FillText(*e, chars);
     // Runs, then phonetic data; a failure gives back the font usages taken so far.
     try {
       if (run_count > 0) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,8 +43,9 @@ struct TSSTFormatting {
   Bytes Phonetic;  // kept exactly as read
 };
 
-// One string of the table. Its text lives in the same heap block, right behind the fields,
-// so that a table of a million strings costs one allocation per string.
+// One string of the table. Its text lives in the same block, right behind the fields: a
+// string made by TSSTEntry::Create costs one heap allocation, one made by THashTrie::NewEntry
+// takes its room from the trie's blocks and none.
 struct TSSTEntry {
  public:
   // Text of char_count characters of the type's size, zero-filled.
@@ -55,40 +57,54 @@ struct TSSTEntry {
   int32_t Index = 0xFFFF;  // SST index: as read, or the write position after WriteSST
   int32_t RefCount = 0;
   uint32_t Hash = 0;       // set when the entry joins the table
-  TSSTEntry* ChainNext = nullptr;  // the trie's chain link (the trie owns chained entries)
   const uint16_t CharCount;
   const uint8_t Type;      // BIFF8 string flags: only 0, 1, 4, 5, 8, 9, 12, 13
+  TSSTEntry* ChainNext = nullptr;  // the trie's chain link (the trie owns chained entries)
 
   bool IsUnicode() const { return (Type & kSSTUnicode) != 0; }
   bool IsRich() const { return (Type & kSSTRich) != 0; }
   bool HasPhonetic() const { return (Type & kSSTPhonetic) != 0; }
+  bool IsPooled() const { return pooled_; }
 
   // CharCount bytes (8-bit) or 2 * CharCount bytes (UTF-16LE).
-  ByteSpan Text() const { return {TextData(), text_bytes_}; }
-  MutableByteSpan Text() { return {TextData(), text_bytes_}; }
+  ByteSpan Text() const { return {TextData(), TextBytes(CharCount, Type)}; }
+  MutableByteSpan Text() { return {TextData(), TextBytes(CharCount, Type)}; }
   std::span<const TSSTRun> Runs() const;
   std::vector<TSSTRun>& MutableRuns();
   ByteSpan Phonetic() const;
   Bytes& MutablePhonetic();
+
+  static size_t TextBytes(uint16_t char_count, uint8_t type) {
+    return static_cast<size_t>(char_count) * ((type & kSSTUnicode) ? 2 : 1);
+  }
+  // Room an entry of this text takes in a block, keeping the next entry aligned.
+  static size_t BlockSize(uint16_t char_count, uint8_t type) {
+    const size_t n = sizeof(TSSTEntry) + TextBytes(char_count, type);
+    return (n + alignof(TSSTEntry) - 1) & ~(alignof(TSSTEntry) - 1);
+  }
 
   struct TTextSize {
     size_t Bytes;
   };
   static void* operator new(size_t size, TTextSize text);
   static void operator delete(void* p, TTextSize) { ::operator delete(p); }
-  static void operator delete(void* p) { ::operator delete(p); }
+  // A heap entry is destroyed and freed; a pooled one only gives back its formatting, and
+  // its block is freed with the trie.
+  static void operator delete(TSSTEntry* p, std::destroying_delete_t);
 
  private:
-  TSSTEntry(uint16_t char_count, uint8_t type, uint32_t text_bytes);
+  friend class THashTrie;
+  TSSTEntry(uint16_t char_count, uint8_t type, bool pooled);
   const uint8_t* TextData() const { return reinterpret_cast<const uint8_t*>(this + 1); }
   uint8_t* TextData() { return reinterpret_cast<uint8_t*>(this + 1); }
 
-  uint32_t text_bytes_;
+  bool pooled_;
   std::unique_ptr<TSSTFormatting> extra_;
 };
 
 // The trie: at level L an item's slot is (hash rotated right 8*L) & 0xFF; a slot holds a chain
 // of at most 8 items or a sub-node. The last level (3) has used every hash byte: it chains.
+// A node keeps only its used slots, in slot order, with a bit set per used slot.
 class THashTrie {
  public:
   static constexpr int kChainLimit = 8;
@@ -101,6 +117,10 @@ class THashTrie {
 
   virtual uint32_t ItemHash(const TSSTEntry& item) const = 0;
   virtual bool ItemsEqual(const TSSTEntry& a, const TSSTEntry& b) const = 0;
+
+  // An entry like TSSTEntry::Create's whose room comes from the trie's blocks, freed all at
+  // once with the trie or by ClearItems: it must not outlive either.
+  std::unique_ptr<TSSTEntry> NewEntry(uint16_t char_count, uint8_t type);
 
   // Stores item (which is left empty) and returns it; when an equal item is stored already,
   // returns that one and leaves item with the caller.
@@ -118,8 +138,30 @@ class THashTrie {
   struct TTreeItem;
 
  private:
+  // Blocks that pooled entries are carved from, in order; freed whole.
+  class TEntryBlocks {
+   public:
+    TEntryBlocks() = default;
+    TEntryBlocks(const TEntryBlocks&) = delete;
+    TEntryBlocks& operator=(const TEntryBlocks&) = delete;
+    ~TEntryBlocks() { Clear(); }
+    void* Allocate(size_t bytes);
+    void Clear();  // ends every entry's life and frees the blocks
+
+   private:
+    struct TBlock {
+      std::unique_ptr<uint8_t[]> Data;
+      size_t Size;
+      size_t Used;
+    };
+    std::vector<TBlock> blocks_;
+  };
+
+  void FreeNodes();
   std::unique_ptr<TTreeItem> root_;
   size_t count_ = 0;
+  size_t heap_items_ = 0;  // stored entries made by TSSTEntry::Create
+  TEntryBlocks pool_;
 };
 
 class TSST2 : public THashTrie {
