@@ -6,6 +6,7 @@
 
 #include "engine/cell_formats.h"
 #include "engine/reader_handlers.h"
+#include "engine/vba.h"
 #include "engine/record_storage.h"
 #include "engine/xls_stream.h"
 #include "platform/codepage.h"
@@ -47,7 +48,7 @@ void RegisterBiffReader() {
 }
 
 TBiffReader::TBiffReader(TBrambell2& owner)
-    : owner_(owner), stream_(std::make_unique<TXLSStream>(nullptr)) {}
+    : owner_(owner), stream_(std::make_unique<TXLSStream>(&owner.VBA())) {}
 
 TBiffReader::~TBiffReader() = default;
 
@@ -66,8 +67,8 @@ void TBiffReader::ReadBiffStream(const ByteSpan* source) {
   record_counter_ = 0;
   owner_.SetNewWorkbook(false);
 
-  // The VBA project is not modelled yet: the stream does not hand it over.
-  stream_->SetReadVBA(false);
+  // The VBA project keeps "_VBA_PROJECT_CUR" as read, for the writer to copy back.
+  stream_->SetReadVBA(owner_.PreserveMacros());
   stream_->SetExtraObjects(&owner_.ExtraObjects());
   stream_->SetSourceStream(source);
   std::filesystem::path name = std::filesystem::path(ToUtf8(owner_.Filename()));
@@ -136,6 +137,9 @@ void TBiffReader::Loop() {
     if (keep_raw_) KeepRaw();
     ++record_counter_;
   }
+  // A substream cut off by the end of the stream is closed as its EOF would close it: the
+  // default records it still misses (the cells' place, WINDOW2, EOF) join its store.
+  if (!done_ && store_ != nullptr) store_->StoreDefault(RecordHeaderValue(kEofId, 0), {});
   if (owner_.OnProgress && last_percent_ < 100) owner_.OnProgress(100);
 }
 

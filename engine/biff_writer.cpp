@@ -48,6 +48,18 @@ bool StartsWithBof(const TRecordStorage& store) {
   return false;
 }
 
+// A store read from a substream cut off before its EOF still has default records and
+// placeholders in its template: they follow the records read, up to the EOF.
+void CompleteFromTemplate(TRecordStorageDefault& store) {
+  const TBaseRecordStorage& pending = store.Template();
+  for (int i = 0; i < pending.Count(); ++i) {
+    if (pending.IsPresent(i)) {
+      store.MergeDefaultRecord(RecordHeaderValue(kEofId, 0), nullptr);
+      return;
+    }
+  }
+}
+
 // The store's default records in template order, keeping the values the model holds in them;
 // its other records are dropped.
 void RebuildFromDefaults(TRecordStorageSheet& store) {
@@ -169,6 +181,8 @@ void TBiffWriter::BuildSheetList() {
       sheet.SetLoaded(true);
     } else if (!StartsWithBof(sheet.Records())) {
       RebuildFromDefaults(sheet.Records());
+    } else {
+      CompleteFromTemplate(sheet.Records());
     }
     MutableByteSpan w2 = sheet.Records().Window2Data();
     if (w2.size() >= 2) {
@@ -227,7 +241,10 @@ void TBiffWriter::WriteStoredWorkbook(Bytes* target) {
 
 void TBiffWriter::WriteGlobals() {
   TRecordStorageGlobals& globals = owner_.Globals();
-  if (globals.Count() == 0) globals.ResetFromTemplate();
+  if (globals.Count() == 0)
+    globals.ResetFromTemplate();
+  else
+    CompleteFromTemplate(globals);
   globals_have_interface_ = globals.IndexOfRecordId(kInterfaceHdrRecordId) >= 0;
   globals_have_obproj_ = globals.IndexOfRecordId(kObProjRecordId) >= 0;
   tabid_written_ = false;

@@ -274,6 +274,38 @@ TEST(BiffWriterTest, SheetViewRecords) {
   EXPECT_EQ(GetU16(records[IndexOf(records, 0x023E, IndexOf(records, 0x0809, IndexOf(records, 0x0809, 1) + 1))].Data, 0) & 0x0108, 0);
 }
 
+TEST(BiffWriterTest, PaletteAndZoomAreWrittenOnce) {
+  TBrambell2 book;
+  TSheet& sheet = book.Sheets().GetSheet(0);
+  // As a read file leaves them: a PALETTE kept in the globals and an SCL behind WINDOW2.
+  TRecordStorageGlobals& globals = book.Globals();
+  globals.ResetFromTemplate();
+  Bytes palette(226, 0);
+  PutU16(palette, 0, 56);
+  globals.AddRecord(RecordHeaderValue(0x0092, 226), palette);
+  TRecordStorageSheet& store = sheet.Records();
+  store.ResetFromTemplate();
+  sheet.SetLoaded(true);
+  const Bytes scl = {3, 0, 4, 0};
+  store.AddRecord(RecordHeaderValue(0x00A0, 4), scl);
+  ResetPalette();
+  CurrentPalette()[9] = 0x00ABCDEF;
+  auto count = [](const std::vector<Rec>& rs, uint16_t id) {
+    return std::count_if(rs.begin(), rs.end(), [id](const Rec& r) { return r.Id == id; });
+  };
+  auto records = Parse(WorkbookStream(Write(book)));
+  EXPECT_EQ(count(records, 0x0092), 1);
+  EXPECT_EQ(GetU32(records[IndexOf(records, 0x0092)].Data, 2 + 4), 0x00ABCDEFu);
+  // The zoom of the model is not set: the stored SCL stands.
+  EXPECT_EQ(count(records, 0x00A0), 1);
+  EXPECT_EQ(records[IndexOf(records, 0x00A0)].Data, scl);
+  sheet.SetZoom(85);
+  records = Parse(WorkbookStream(Write(book)));
+  ResetPalette();
+  EXPECT_EQ(count(records, 0x00A0), 1);
+  EXPECT_EQ(records[IndexOf(records, 0x00A0)].Data, (Bytes{85, 0, 100, 0}));
+}
+
 TEST(BiffWriterTest, PrintSettingsAndProtection) {
   TBrambell2 book;
   TSheet& sheet = book.Sheets().GetSheet(0);

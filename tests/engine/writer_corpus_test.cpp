@@ -223,5 +223,48 @@ TEST(WriterCorpusTest, ReadWriteReadGivesTheSameWorkbook) {
   EXPECT_GT(kept_compared, 150);
 }
 
+// Names and bytes of every element under the storage, in order.
+std::string Tree(const TCompoundStorage& storage, const std::string& indent = "") {
+  std::string out;
+  for (const auto& child : storage.Children()) {
+    out += indent + ToUtf8(child.Name());
+    if (child.stream) {
+      const Bytes& d = child.stream->Data();
+      out += " " + std::to_string(d.size()) + ":" + std::string(d.begin(), d.end()) + "\n";
+    } else {
+      out += "/\n" + Tree(*child.storage, indent + "  ");
+    }
+  }
+  return out;
+}
+
+TEST(WriterCorpusTest, TheVbaStorageIsCopiedBackWhenMacrosArePreserved) {
+  const fs::path path = test::CorpusDir() / "real" / "19599-1.xls";
+  if (!fs::exists(path)) GTEST_SKIP() << "no corpus";
+  RegisterBiffReader();
+  RegisterBiffWriter();
+  const Bytes original = test::ReadFileBytes(path);
+  const std::string vba = Tree(TCompoundFile::OpenBytes(original)->Root().OpenStorage(u"_VBA_PROJECT_CUR"));
+  ASSERT_FALSE(vba.empty());
+  TBrambell2 book;
+  ByteSpan span(original);
+  book.ReadWorkbookFromStream(&span);
+  Bytes written;
+  book.WriteWorkbookToStream(&written);
+  auto doc = TCompoundFile::OpenBytes(written);
+  const TCompoundStorage* kept = doc->Root().FindStorage(u"_VBA_PROJECT_CUR");
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(Tree(*kept), vba);
+  // Without PreserveMacros neither the storage nor OBPROJ is written.
+  book.SetPreserveMacros(false);
+  Bytes bare;
+  book.WriteWorkbookToStream(&bare);
+  auto doc2 = TCompoundFile::OpenBytes(bare);
+  EXPECT_EQ(doc2->Root().FindStorage(u"_VBA_PROJECT_CUR"), nullptr);
+  const auto subs = Substreams(doc2->Root().OpenStream(u"Workbook").Data());
+  ASSERT_FALSE(subs.empty());
+  for (const Rec& r : subs[0]) EXPECT_NE(r.Id, 0x00D3);
+}
+
 }  // namespace
 }  // namespace korvane

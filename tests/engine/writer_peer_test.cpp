@@ -242,6 +242,17 @@ TEST_F(WriterPeerTest, LibreOfficeReadsTheWrittenVersionsWithTheSameValues) {
     rewrite(src / name, stem + "-8.xls", xvExcel97, false);
     rewrite(src / name, stem + "-5.xls", xvExcel50, false, stem == "15556" ? 949 : 1252);
   }
+  // A new one-sheet workbook.
+  {
+    TBrambell2 book;
+    TSheet& sheet = book.Sheets().GetSheet(0);
+    sheet.StoreText(0, 0, u"name", 15);
+    sheet.StoreText(1, 0, u"\u540D\u79F0", 15);
+    sheet.StoreFloat(0, 1, 1.25, 15);
+    sheet.StoreFloat(1, 1, -7, 15);
+    sheet.StoreBoolean(2, 1, true, 15);
+    Save(book, out / "new.xls");
+  }
   std::vector<std::string> argv = {"soffice", "--headless", "--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76",
                                    "--outdir", csv.string()};
   for (const auto& e : fs::directory_iterator(src)) argv.push_back(e.path().string());
@@ -266,6 +277,8 @@ TEST_F(WriterPeerTest, LibreOfficeReadsTheWrittenVersionsWithTheSameValues) {
     EXPECT_FALSE(a.empty()) << from;
     EXPECT_EQ(FirstDifference(a, b), "") << from << " vs " << to;
   }
+  // LibreOffice shows a boolean cell of the General format as 1 (as in the peers' files).
+  EXPECT_EQ(text("new"), "name,\u540D\u79F0,\n1.25,-7,1\n");
   // xlrd gives the BIFF5 and BIFF4 files the values of the first sheet of their originals.
   auto first_sheet = [&](const fs::path& p) {
     std::string all = Python(kXlrdCells, {p.string()});
