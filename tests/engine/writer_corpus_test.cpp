@@ -223,6 +223,38 @@ TEST(WriterCorpusTest, ReadWriteReadGivesTheSameWorkbook) {
   EXPECT_GT(kept_compared, 150);
 }
 
+TEST(WriterCorpusTest, XlsdumpWritesTheVersionAsked) {
+  const fs::path dump = test::BinaryDir() / "tools" / "xlsdump";
+  if (!fs::exists(dump)) GTEST_SKIP() << "xlsdump is not built";
+  const fs::path source = test::CorpusDir() / "real" / "Simple.xls";
+  if (!fs::exists(source)) GTEST_SKIP() << "no corpus";
+  test::TempDir dir;
+  const test::CommandResult original = test::RunCommand({dump.string(), source.string()});
+  ASSERT_EQ(original.exit_code, 0) << original.err;
+  for (const char* version : {"8", "5"}) {
+    SCOPED_TRACE(version);
+    const fs::path out = dir / (std::string("v") + version + ".xls");
+    test::CommandResult w = test::RunCommand({dump.string(), "--write", out.string(), "--version", version, source.string()});
+    ASSERT_EQ(w.exit_code, 0) << w.err;
+    test::CommandResult r = test::RunCommand({dump.string(), out.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // The same sheets and cells; only the version differs.
+    const std::string want = "{\"version\": " + std::string(version) + original.out.substr(original.out.find(','));
+    EXPECT_EQ(r.out, want);
+  }
+  // BIFF4: the first sheet in a plain file.
+  const fs::path four = dir / "v4.xls";
+  ASSERT_EQ(test::RunCommand({dump.string(), "--write", four.string(), "--version", "4", source.string()}).exit_code, 0);
+  const test::CommandResult r4 = test::RunCommand({dump.string(), four.string()});
+  ASSERT_EQ(r4.exit_code, 0) << r4.err;
+  EXPECT_EQ(r4.out.rfind("{\"version\": 4, \"sheets\": [{\"name\": \"Sheet1\"", 0), 0u) << r4.out;
+  // Bad usage and a failing write.
+  EXPECT_EQ(test::RunCommand({dump.string(), "--write", four.string(), "--version", "3", source.string()}).exit_code, 2);
+  const test::CommandResult bad = test::RunCommand({dump.string(), "--write", (dir / "no" / "such" / "x.xls").string(), source.string()});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_FALSE(bad.err.empty());
+}
+
 // Names and bytes of every element under the storage, in order.
 std::string Tree(const TCompoundStorage& storage, const std::string& indent = "") {
   std::string out;
