@@ -51,7 +51,9 @@ class TCellRecordWriter {
         limit_(version >= xvExcel97 ? 8224u : 2080u),
         // BIFF4 tokens are of neither form the model holds.
         formulas_as_values_(version < xvExcel50 || tokens_biff8 != (version >= xvExcel97)),
-        recalc_(sheet.RecalcFormulas()) {}
+        recalc_(sheet.RecalcFormulas()) {
+    out_.reserve(kFlushSize + 8300);
+  }
 
   void Run();
   int Counted() const { return counted_; }
@@ -67,6 +69,24 @@ class TCellRecordWriter {
   void WriteFormulaAsValue(TCell& cell, int xf);
   void WriteStringRecord(const std::u16string& text);
   int Xf(const TCell& cell) const { return MapFormatIndex(sheet_, cell.FormatIndex()); }
+  // Records collect in one buffer that goes to the stream in large writes.
+  void Emit(uint16_t id, const uint8_t* data, uint16_t length) {
+    const size_t at = out_.size();
+    out_.resize(at + 4 + length);
+    Put16(out_.data() + at, id);
+    Put16(out_.data() + at + 2, length);
+    if (length) std::memcpy(out_.data() + at + 4, data, length);
+    if (out_.size() >= kFlushSize) Flush();
+  }
+
+ public:
+  void Flush() {
+    if (!out_.empty()) stream_.WriteRaw(out_.data(), out_.size());
+    out_.clear();
+  }
+
+ private:
+  static constexpr size_t kFlushSize = 1 << 16;
 
   TSheet& sheet_;
   TBrambell2& component_;
@@ -83,6 +103,7 @@ class TCellRecordWriter {
   std::array<uint8_t, 6 * 256 + 6> rk_buffer_{};
   std::array<uint8_t, 2 * 256 + 6> blank_buffer_{};
   Bytes record_;  // formula, string and label bodies, grown once to the largest seen
+  Bytes out_;     // records not yet handed to the stream
   int counted_ = 0;
 };
 
@@ -157,7 +178,7 @@ void TCellRecordWriter::FlushRk() {
   Put16(b, static_cast<uint16_t>(row_));
   Put16(b + 2, static_cast<uint16_t>(rk_first_));
   if (rk_count_ == 1) {
-    stream_.WriteRecord(b, kRkRecordId, 10);
+    Emit(kRkRecordId, b, 10);
   } else if (version_ < xvExcel50) {
     // BIFF4 has no MULRK: one RK per number.
     uint8_t rk[10];
@@ -165,12 +186,12 @@ void TCellRecordWriter::FlushRk() {
       Put16(rk, static_cast<uint16_t>(row_));
       Put16(rk + 2, static_cast<uint16_t>(rk_first_ + i));
       std::memcpy(rk + 4, b + 4 + 6 * i, 6);
-      stream_.WriteRecord(rk, kRkRecordId, 10);
+      Emit(kRkRecordId, rk, 10);
     }
   } else {
     const uint16_t length = static_cast<uint16_t>(6 * rk_count_ + 6);
     Put16(b + length - 2, static_cast<uint16_t>(rk_last_));
-    stream_.WriteRecord(b, kMulRkRecordId, length);
+    Emit(kMulRkRecordId, b, length);
   }
   rk_count_ = 0;
   rk_first_ = rk_last_ = -1;
@@ -193,7 +214,7 @@ void TCellRecordWriter::WriteBlankRun(TCell& first) {
     if (component_.OnProgress && counted_ % 100 == 0) component_.ProgressStep();
   }
   if (count == 1) {
-    stream_.WriteRecord(b, kBlankRecordId, 6);
+    Emit(kBlankRecordId, b, 6);
     return;
   }
   if (version_ < xvExcel50) {
@@ -203,13 +224,13 @@ void TCellRecordWriter::WriteBlankRun(TCell& first) {
       Put16(blank, static_cast<uint16_t>(row));
       Put16(blank + 2, static_cast<uint16_t>(col + i));
       std::memcpy(blank + 4, b + 4 + 2 * i, 2);
-      stream_.WriteRecord(blank, kBlankRecordId, 6);
+      Emit(kBlankRecordId, blank, 6);
     }
     return;
   }
   const uint16_t length = static_cast<uint16_t>(2 * count + 6);
   Put16(b + length - 2, static_cast<uint16_t>(last));
-  stream_.WriteRecord(b, kMulBlankRecordId, length);
+  Emit(kMulBlankRecordId, b, length);
 }
 
 void TCellRecordWriter::WriteNumber(int row, int col, int xf, double value) {
@@ -218,7 +239,7 @@ void TCellRecordWriter::WriteNumber(int row, int col, int xf, double value) {
   Put16(b + 2, static_cast<uint16_t>(col));
   Put16(b + 4, static_cast<uint16_t>(xf));
   PutDouble(b + 6, value);
-  stream_.WriteRecord(b, kNumberRecordId, 14);
+  Emit(kNumberRecordId, b, 14);
 }
 
 void TCellRecordWriter::WriteString(int row, int col, int xf, TStringCell& cell) {
@@ -230,7 +251,7 @@ void TCellRecordWriter::WriteString(int row, int col, int xf, TStringCell& cell)
     Put16(b + 2, static_cast<uint16_t>(col));
     Put16(b + 4, static_cast<uint16_t>(xf));
     Put32(b + 6, static_cast<uint32_t>(entry->Index));
-    stream_.WriteRecord(b, kLabelSstRecordId, 10);
+    Emit(kLabelSstRecordId, b, 10);
     return;
   }
   WriteLabel(row, col, xf, cell.Text());
@@ -246,7 +267,7 @@ void TCellRecordWriter::WriteLabel(int row, int col, int xf, const std::u16strin
   Put16(b + 4, static_cast<uint16_t>(xf));
   Put16(b + 6, static_cast<uint16_t>(bytes.size()));
   std::memcpy(b + 8, bytes.data(), bytes.size());
-  stream_.WriteRecord(b, kLabelRecordId, static_cast<uint16_t>(record_.size()));
+  Emit(kLabelRecordId, b, static_cast<uint16_t>(record_.size()));
 }
 
 void TCellRecordWriter::WriteBoolErr(int row, int col, int xf, uint8_t value, uint8_t kind) {
@@ -256,7 +277,7 @@ void TCellRecordWriter::WriteBoolErr(int row, int col, int xf, uint8_t value, ui
   Put16(b + 4, static_cast<uint16_t>(xf));
   b[6] = value;
   b[7] = kind;
-  stream_.WriteRecord(b, kBoolErrRecordId, 8);
+  Emit(kBoolErrRecordId, b, 8);
 }
 
 void TCellRecordWriter::WriteFormula(TCell& cell, int xf) {
@@ -305,7 +326,7 @@ void TCellRecordWriter::WriteFormula(TCell& cell, int xf) {
   Put16(b + 14, recalc_ ? 0x0002 : 0x0000);
   Put16(b + head - 2, static_cast<uint16_t>(tokens.size()));
   if (!tokens.empty()) std::memcpy(b + head, tokens.data(), tokens.size());
-  stream_.WriteRecord(b, kFormulaRecordId, static_cast<uint16_t>(record_.size()));
+  Emit(kFormulaRecordId, b, static_cast<uint16_t>(record_.size()));
 
   if (kind == ckNumberArrayFormula || kind == ckStringArrayFormula) {
     const auto& array = static_cast<const TBaseArrayFormulaCell&>(cell);
@@ -313,7 +334,7 @@ void TCellRecordWriter::WriteFormula(TCell& cell, int xf) {
       const ByteSpan data = array.Array();
       if (data.size() > limit_) Raise("Array formula of cell %d:%d does not fit in a record",
                                       {cell.Row(), cell.Col()});
-      stream_.WriteRecord(data, kArrayRecordId);
+      Emit(kArrayRecordId, data.data(), static_cast<uint16_t>(data.size()));
     }
   }
   if (text && !text->empty()) WriteStringRecord(*text);
@@ -330,7 +351,7 @@ void TCellRecordWriter::WriteStringRecord(const std::u16string& text) {
     Put16(b, static_cast<uint16_t>(count));
     b[2] = 1;
     for (size_t i = 0; i < first; ++i) Put16(b + 3 + 2 * i, text[i]);
-    stream_.WriteRecord(b, kStringRecordId, static_cast<uint16_t>(record_.size()));
+    Emit(kStringRecordId, b, static_cast<uint16_t>(record_.size()));
     size_t done = first;
     while (done < count) {
       const size_t part = std::min(count - done, (static_cast<size_t>(limit_) - 1) / 2);
@@ -338,7 +359,7 @@ void TCellRecordWriter::WriteStringRecord(const std::u16string& text) {
       b = record_.data();
       b[0] = 1;
       for (size_t i = 0; i < part; ++i) Put16(b + 1 + 2 * i, text[done + i]);
-      stream_.WriteRecord(b, kContinueRecordId, static_cast<uint16_t>(record_.size()));
+      Emit(kContinueRecordId, b, static_cast<uint16_t>(record_.size()));
       done += part;
     }
     return;
@@ -348,7 +369,7 @@ void TCellRecordWriter::WriteStringRecord(const std::u16string& text) {
   record_.resize(2 + bytes.size());
   Put16(record_.data(), static_cast<uint16_t>(bytes.size()));
   std::memcpy(record_.data() + 2, bytes.data(), bytes.size());
-  stream_.WriteRecord(record_.data(), kStringRecordId, static_cast<uint16_t>(record_.size()));
+  Emit(kStringRecordId, record_.data(), static_cast<uint16_t>(record_.size()));
 }
 
 void TCellRecordWriter::WriteFormulaAsValue(TCell& cell, int xf) {
@@ -423,7 +444,9 @@ void WriteCells(TSheet& sheet, TExcelVersion version, TXLSStream& stream, bool t
   TCellRecordWriter writer(sheet, version, stream, tokens_biff8);
   try {
     writer.Run();
+    writer.Flush();
   } catch (const Exception& e) {
+    writer.Flush();  // what was written stays written
     throw Exception(WrapMessage(FormatMessage("Error on writing record # %d", {writer.Counted()}),
                                 e.Message()));
   }
