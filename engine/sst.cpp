@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <span>
 #include <cstring>
 
 #include "engine/xls_stream.h"
@@ -96,35 +97,48 @@ std::unique_ptr<TSSTEntry> THashTrie::NewEntry(uint16_t char_count, uint8_t type
 
 // ---- THashTrie ----------------------------------------------------------------------------
 
-// A slot is one word: a chain head (TSSTEntry*), or a sub-node with the low bit set. Only used
-// slots are kept, in slot order; Bits marks which of the 256 are used.
+// A slot is a word, a chain head (TSSTEntry*) or a sub-node with the low bit set; a chain slot
+// also keeps its length and a filter of its items' top hash bits, so that most insertions learn
+// that no equal item is chained without reading the items. Only used slots are kept, in slot
+// order; Bits marks which of the 256 are used and Before counts the used slots below each word.
+namespace {
+
+struct TTrieSlot {
+  uintptr_t Word = 0;
+  uint32_t Count = 0;   // chained items
+  uint32_t Filter = 0;  // FilterBit of every chained item
+};
+
+}  // namespace
+
 struct THashTrie::TTreeItem {
   explicit TTreeItem(int level) : Level(level) {}
   ~TTreeItem();
   int Level;
   std::array<uint64_t, 4> Bits{};
-  std::vector<uintptr_t> Slots;
+  std::array<uint16_t, 4> Before{};
+  std::vector<TTrieSlot> Slots;
 
   int Used() const { return static_cast<int>(Slots.size()); }
   size_t Rank(size_t slot) const {
-    size_t r = 0;
-    const size_t word = slot >> 6;
-    for (size_t w = 0; w < word; ++w) r += static_cast<size_t>(std::popcount(Bits[w]));
     const uint64_t below = (uint64_t{1} << (slot & 63)) - 1;
-    return r + static_cast<size_t>(std::popcount(Bits[word] & below));
+    return Before[slot >> 6] + static_cast<size_t>(std::popcount(Bits[slot >> 6] & below));
   }
   bool Has(size_t slot) const { return (Bits[slot >> 6] >> (slot & 63)) & 1; }
-  // The slot's word, or null when it is empty.
-  uintptr_t* Find(size_t slot) { return Has(slot) ? &Slots[Rank(slot)] : nullptr; }
-  const uintptr_t* Find(size_t slot) const { return Has(slot) ? &Slots[Rank(slot)] : nullptr; }
-  // Makes an empty slot used, holding value.
-  uintptr_t& Add(size_t slot, uintptr_t value) {
+  // The slot, or null when it is empty.
+  TTrieSlot* Find(size_t slot) { return Has(slot) ? &Slots[Rank(slot)] : nullptr; }
+  const TTrieSlot* Find(size_t slot) const { return Has(slot) ? &Slots[Rank(slot)] : nullptr; }
+  // Makes an empty slot used.
+  TTrieSlot& Add(size_t slot) {
+    TTrieSlot& added = *Slots.insert(Slots.begin() + static_cast<ptrdiff_t>(Rank(slot)), TTrieSlot{});
     Bits[slot >> 6] |= uint64_t{1} << (slot & 63);
-    return *Slots.insert(Slots.begin() + static_cast<ptrdiff_t>(Rank(slot)), value);
+    for (size_t w = (slot >> 6) + 1; w < Before.size(); ++w) ++Before[w];
+    return added;
   }
   void Erase(size_t slot) {
     Slots.erase(Slots.begin() + static_cast<ptrdiff_t>(Rank(slot)));
     Bits[slot >> 6] &= ~(uint64_t{1} << (slot & 63));
+    for (size_t w = (slot >> 6) + 1; w < Before.size(); ++w) --Before[w];
   }
 };
 
@@ -133,6 +147,7 @@ namespace {
 using Node = THashTrie::TTreeItem;
 
 size_t SlotOf(uint32_t hash, int level) { return (hash >> (8 * level)) & 0xFF; }
+uint32_t FilterBit(uint32_t hash) { return uint32_t{1} << (hash >> 27); }
 static_assert(alignof(TSSTEntry) >= 2 && alignof(THashTrie::TTreeItem) >= 2);
 bool IsNode(uintptr_t slot) { return (slot & 1) != 0; }
 Node* AsNode(uintptr_t slot) { return reinterpret_cast<Node*>(slot & ~static_cast<uintptr_t>(1)); }
@@ -140,14 +155,22 @@ TSSTEntry* AsChain(uintptr_t slot) { return reinterpret_cast<TSSTEntry*>(slot); 
 uintptr_t NodeSlot(Node* n) { return reinterpret_cast<uintptr_t>(n) | 1; }
 uintptr_t ChainSlot(TSSTEntry* e) { return reinterpret_cast<uintptr_t>(e); }
 
+// Puts e at the head of the slot's chain.
+void PushChain(TTrieSlot& slot, TSSTEntry* e) {
+  e->ChainNext = AsChain(slot.Word);
+  slot.Word = ChainSlot(e);
+  ++slot.Count;
+  slot.Filter |= FilterBit(e->Hash);
+}
+
 // Frees the heap entries of a node's chains, sub-nodes included; pooled ones go with the blocks.
 void FreeHeapEntries(Node& node) {
-  for (uintptr_t slot : node.Slots) {
-    if (IsNode(slot)) {
-      FreeHeapEntries(*AsNode(slot));
+  for (const TTrieSlot& slot : node.Slots) {
+    if (IsNode(slot.Word)) {
+      FreeHeapEntries(*AsNode(slot.Word));
       continue;
     }
-    for (TSSTEntry* e = AsChain(slot); e;) {
+    for (TSSTEntry* e = AsChain(slot.Word); e;) {
       TSSTEntry* next = e->ChainNext;
       if (!e->IsPooled()) delete e;
       e = next;
@@ -158,8 +181,8 @@ void FreeHeapEntries(Node& node) {
 }  // namespace
 
 THashTrie::TTreeItem::~TTreeItem() {
-  for (uintptr_t slot : Slots)
-    if (IsNode(slot)) delete AsNode(slot);
+  for (const TTrieSlot& slot : Slots)
+    if (IsNode(slot.Word)) delete AsNode(slot.Word);
 }
 
 THashTrie::THashTrie() : root_(std::make_unique<TTreeItem>(0)) {}
@@ -175,59 +198,170 @@ void THashTrie::FreeNodes() {
 TSSTEntry* THashTrie::InsertItem(std::unique_ptr<TSSTEntry>& item, uint32_t hash) {
   item->Hash = hash;
   item->ChainNext = nullptr;
-  Node* node = root_.get();
   const bool pooled = item->IsPooled();
-  auto store = [&](uintptr_t& slot) {
+  auto store = [&](TTrieSlot& slot) {
+    PushChain(slot, item.release());
     if (!pooled) ++heap_items_;
     ++count_;
-    return AsChain(slot);
+    return AsChain(slot.Word);
   };
+  Node* node = root_.get();
   for (;;) {
     const size_t at = SlotOf(hash, node->Level);
-    uintptr_t* found = node->Find(at);
-    if (!found) return store(node->Add(at, ChainSlot(item.release())));
-    uintptr_t& slot = *found;
-    if (IsNode(slot)) {
-      node = AsNode(slot);
+    TTrieSlot* found = node->Find(at);
+    if (!found) return store(node->Add(at));
+    TTrieSlot& slot = *found;
+    if (IsNode(slot.Word)) {
+      node = AsNode(slot.Word);
       continue;
     }
-    int length = 0;
-    for (TSSTEntry* it = AsChain(slot); it; it = it->ChainNext, ++length)
-      if (it->Hash == hash && ItemsEqual(*it, *item)) return it;
-    if (length < kChainLimit || node->Level >= kLastLevel) {
-      item->ChainNext = AsChain(slot);  // new items go to the head
-      slot = ChainSlot(item.release());
-      return store(slot);
-    }
+    if (slot.Filter & FilterBit(hash))
+      for (TSSTEntry* it = AsChain(slot.Word); it; it = it->ChainNext)
+        if (it->Hash == hash && ItemsEqual(*it, *item)) return it;
+    if (slot.Count < static_cast<uint32_t>(kChainLimit) || node->Level >= kLastLevel)
+      return store(slot);  // new items go to the head
     // A ninth item: the slot becomes a sub-node one level down. The chained items move there
     // from the tail, so that each new chain keeps the order it had from its head.
     auto sub = std::make_unique<TTreeItem>(node->Level + 1);
     sub->Slots.reserve(2 * kChainLimit);
     TSSTEntry* moved[kChainLimit];
     int n = 0;
-    for (TSSTEntry* it = AsChain(slot); it; it = it->ChainNext) moved[n++] = it;
+    for (TSSTEntry* it = AsChain(slot.Word); it; it = it->ChainNext) moved[n++] = it;
     for (int i = n - 1; i >= 0; --i) {
       const size_t s = SlotOf(moved[i]->Hash, sub->Level);
-      uintptr_t* head = sub->Find(s);
-      moved[i]->ChainNext = head ? AsChain(*head) : nullptr;
-      if (head) *head = ChainSlot(moved[i]);
-      else sub->Add(s, ChainSlot(moved[i]));
+      TTrieSlot* head = sub->Find(s);
+      PushChain(head ? *head : sub->Add(s), moved[i]);
     }
-    slot = NodeSlot(sub.release());
-    node = AsNode(slot);
+    slot = TTrieSlot{NodeSlot(sub.release())};
+    node = AsNode(slot.Word);
+  }
+}
+
+namespace {
+
+// An item's place in trie order: its hash bytes from the lowest, then the later item first.
+struct TOrderKey {
+  uint32_t Order;  // the hash with its bytes swapped: byte 0 leads
+  uint32_t Item;
+  TSSTEntry* Entry;
+};
+
+uint32_t SwapBytes(uint32_t v) {
+  return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+}
+
+size_t OrderSlot(uint32_t order, int level) { return (order >> (24 - 8 * level)) & 0xFF; }
+
+constexpr uint32_t kNoItem = 0xFFFFFFFFu;
+
+// The node of one level for keys in trie order. Chains are noted in next (item to the item
+// behind it) and linked afterwards in item order, which keeps the writes to the entries in
+// the order they lie in memory.
+std::unique_ptr<Node> BuildNode(int level, std::span<TOrderKey> keys, std::vector<uint32_t>& next) {
+  auto node = std::make_unique<Node>(level);
+  size_t runs = 0;
+  for (size_t i = 0; i < keys.size(); ++i)
+    if (i == 0 || OrderSlot(keys[i].Order, level) != OrderSlot(keys[i - 1].Order, level)) ++runs;
+  node->Slots.reserve(runs);
+  for (size_t i = 0; i < keys.size();) {
+    const size_t at = OrderSlot(keys[i].Order, level);
+    size_t j = i + 1;
+    while (j < keys.size() && OrderSlot(keys[j].Order, level) == at) ++j;
+    std::span<TOrderKey> run = keys.subspan(i, j - i);
+    TTrieSlot slot;
+    if (level < THashTrie::kLastLevel && run.size() > static_cast<size_t>(THashTrie::kChainLimit)) {
+      slot.Word = NodeSlot(BuildNode(level + 1, run, next).release());
+    } else {
+      // A chain holds the later items first, whatever their higher hash bytes.
+      std::sort(run.begin(), run.end(), [](const TOrderKey& x, const TOrderKey& y) { return x.Item > y.Item; });
+      slot.Word = ChainSlot(run[0].Entry);
+      slot.Count = static_cast<uint32_t>(run.size());
+      for (size_t k = 0; k < run.size(); ++k) {
+        slot.Filter |= FilterBit(SwapBytes(run[k].Order));
+        next[run[k].Item] = k + 1 < run.size() ? run[k + 1].Item : kNoItem;
+      }
+    }
+    node->Slots.push_back(slot);
+    node->Bits[at >> 6] |= uint64_t{1} << (at & 63);
+    i = j;
+  }
+  for (size_t w = 1; w < node->Before.size(); ++w)
+    node->Before[w] = static_cast<uint16_t>(node->Before[w - 1] + std::popcount(node->Bits[w - 1]));
+  return node;
+}
+
+// Stable sort by Order, one byte at a time from the lowest.
+void SortByOrder(std::vector<TOrderKey>& keys) {
+  std::vector<TOrderKey> out(keys.size());
+  for (int shift = 0; shift < 32; shift += 8) {
+    size_t start[257] = {};
+    for (const TOrderKey& k : keys) ++start[((k.Order >> shift) & 0xFF) + 1];
+    for (size_t b = 1; b < 257; ++b) start[b] += start[b - 1];
+    for (const TOrderKey& k : keys) out[start[(k.Order >> shift) & 0xFF]++] = k;
+    keys.swap(out);
+  }
+}
+
+}  // namespace
+
+void THashTrie::InsertItems(std::span<std::unique_ptr<TSSTEntry>> items, std::span<TSSTEntry*> stored) {
+  if (items.size() != stored.size()) Raise("InsertItems: %d items, %d results", {items.size(), stored.size()});
+  if (count_ > 0 || items.size() >= 0xFFFFFFFFu) {
+    for (size_t i = 0; i < items.size(); ++i) stored[i] = InsertItem(items[i], items[i]->Hash);
+    return;
+  }
+  // Trie order, the later of equal hashes first.
+  std::vector<TOrderKey> keys(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    const size_t item = items.size() - 1 - i;
+    items[item]->ChainNext = nullptr;
+    keys[i] = {SwapBytes(items[item]->Hash), static_cast<uint32_t>(item), items[item].get()};
+  }
+  SortByOrder(keys);
+  // Equal items have equal hashes, so they lie together: the first of them is stored.
+  size_t kept = 0;
+  std::vector<TOrderKey> first;  // of one hash, earliest first
+  for (size_t i = 0; i < keys.size();) {
+    size_t j = i + 1;
+    while (j < keys.size() && keys[j].Order == keys[i].Order) ++j;
+    first.clear();
+    for (size_t q = j; q-- > i;) {
+      TSSTEntry* item = keys[q].Entry;
+      TSSTEntry* equal = nullptr;
+      for (const TOrderKey& f : first)
+        if (ItemsEqual(*f.Entry, *item)) {
+          equal = f.Entry;
+          break;
+        }
+      stored[keys[q].Item] = equal ? equal : item;
+      if (!equal) first.push_back(keys[q]);
+    }
+    for (size_t f = first.size(); f-- > 0;) keys[kept++] = first[f];  // later first again
+    i = j;
+  }
+  keys.resize(kept);
+  std::vector<uint32_t> next(items.size(), kNoItem);
+  root_ = BuildNode(0, keys, next);
+  count_ = kept;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (stored[i] != items[i].get()) continue;
+    if (next[i] != kNoItem) items[i]->ChainNext = stored[next[i]];  // released already
+    if (!items[i]->IsPooled()) ++heap_items_;
+    items[i].release();
   }
 }
 
 TSSTEntry* THashTrie::FindItem(const TSSTEntry& item, uint32_t hash) const {
   const Node* node = root_.get();
   for (;;) {
-    const uintptr_t* slot = node->Find(SlotOf(hash, node->Level));
+    const TTrieSlot* slot = node->Find(SlotOf(hash, node->Level));
     if (!slot) return nullptr;
-    if (IsNode(*slot)) {
-      node = AsNode(*slot);
+    if (IsNode(slot->Word)) {
+      node = AsNode(slot->Word);
       continue;
     }
-    for (TSSTEntry* it = AsChain(*slot); it; it = it->ChainNext)
+    if (!(slot->Filter & FilterBit(hash))) return nullptr;
+    for (TSSTEntry* it = AsChain(slot->Word); it; it = it->ChainNext)
       if (it->Hash == hash && ItemsEqual(*it, item)) return it;
     return nullptr;
   }
@@ -241,26 +375,29 @@ bool THashTrie::RemoveItem(const TSSTEntry& item, uint32_t hash) {
   for (;;) {
     path[depth++] = node;
     const size_t at = SlotOf(hash, node->Level);
-    uintptr_t* found = node->Find(at);
+    TTrieSlot* found = node->Find(at);
     if (!found) return false;
-    uintptr_t& slot = *found;
-    if (IsNode(slot)) {
-      node = AsNode(slot);
+    TTrieSlot& slot = *found;
+    if (IsNode(slot.Word)) {
+      node = AsNode(slot.Word);
       continue;
     }
     TSSTEntry* prev = nullptr;
-    TSSTEntry* it = AsChain(slot);
+    TSSTEntry* it = AsChain(slot.Word);
     while (it && !(it->Hash == hash && ItemsEqual(*it, item))) {
       prev = it;
       it = it->ChainNext;
     }
     if (!it) return false;
     if (prev) prev->ChainNext = it->ChainNext;
-    else slot = ChainSlot(it->ChainNext);
+    else slot.Word = ChainSlot(it->ChainNext);
     if (!it->IsPooled()) --heap_items_;
     delete it;
     --count_;
-    if (slot != 0) return true;
+    --slot.Count;
+    slot.Filter = 0;
+    for (TSSTEntry* rest = AsChain(slot.Word); rest; rest = rest->ChainNext) slot.Filter |= FilterBit(rest->Hash);
+    if (slot.Word != 0) return true;
     node->Erase(at);
     break;
   }
@@ -268,7 +405,7 @@ bool THashTrie::RemoveItem(const TSSTEntry& item, uint32_t hash) {
     if (path[d]->Used() > 0) break;
     Node* parent = path[d - 1];
     const size_t at = SlotOf(hash, parent->Level);
-    delete AsNode(*parent->Find(at));
+    delete AsNode(parent->Find(at)->Word);
     parent->Erase(at);
   }
   return true;
@@ -282,12 +419,12 @@ void THashTrie::ClearItems() {
 namespace {
 
 bool VisitNode(Node& node, const std::function<bool(TSSTEntry&)>& callback) {
-  for (uintptr_t slot : node.Slots) {
-    if (IsNode(slot)) {
-      if (!VisitNode(*AsNode(slot), callback)) return false;
+  for (const TTrieSlot& slot : node.Slots) {
+    if (IsNode(slot.Word)) {
+      if (!VisitNode(*AsNode(slot.Word), callback)) return false;
       continue;
     }
-    for (TSSTEntry* it = AsChain(slot); it; it = it->ChainNext)
+    for (TSSTEntry* it = AsChain(slot.Word); it; it = it->ChainNext)
       if (!callback(*it)) return false;
   }
   return true;
@@ -295,8 +432,8 @@ bool VisitNode(Node& node, const std::function<bool(TSSTEntry&)>& callback) {
 
 int NodeDepth(const Node& node) {
   int deepest = node.Level;
-  for (uintptr_t slot : node.Slots)
-    if (IsNode(slot)) deepest = std::max(deepest, NodeDepth(*AsNode(slot)));
+  for (const TTrieSlot& slot : node.Slots)
+    if (IsNode(slot.Word)) deepest = std::max(deepest, NodeDepth(*AsNode(slot.Word)));
   return deepest;
 }
 
@@ -484,12 +621,10 @@ void TSST2::Clear() {
 
 // ---- Reading ------------------------------------------------------------------------------
 
-namespace {
-
 // The SST record and its CONTINUE records as one sequence of parts.
-class SstReader {
+class TSSTReadParts {
  public:
-  SstReader(TXLSStream& stream, uint16_t length) : stream_(stream), rest_(length) {}
+  TSSTReadParts(TXLSStream& stream, uint16_t length) : stream_(stream), rest_(length) {}
 
   size_t Rest() const { return rest_; }
   uint64_t StreamLeft() const {
@@ -532,19 +667,40 @@ class SstReader {
   size_t rest_;
 };
 
-}  // namespace
 
 void TSST2::ReadSST(TXLSStream& stream, uint16_t length) {
-  SstReader in(stream, length);
+  TSSTReadParts in(stream, length);
   uint8_t head[8];
   if (length < 8) Raise("SST record too short (%d bytes)", {length});
   in.Read(head, 8);
   total_count_ = GetU32(head, 0);
   const uint32_t unique = GetU32(head, 4);
   // Every string takes at least three bytes of the stream: that bounds the reservation.
-  index_list_.reserve(index_list_.size() +
-                      static_cast<size_t>(std::min<uint64_t>(unique, in.StreamLeft() / 3 + in.Rest() / 3)));
+  const size_t bound = static_cast<size_t>(std::min<uint64_t>(unique, in.StreamLeft() / 3 + in.Rest() / 3));
+  index_list_.reserve(index_list_.size() + bound);
 
+  // The strings join the table together once read, or read so far when reading fails. An
+  // equal earlier string: that index refers to that entry; reading adds no reference.
+  std::vector<std::unique_ptr<TSSTEntry>> fresh;
+  fresh.reserve(bound);
+  auto store = [&] {
+    const size_t base = index_list_.size();
+    index_list_.resize(base + fresh.size());
+    InsertItems(fresh, std::span<TSSTEntry*>(index_list_).subspan(base));
+    for (std::unique_ptr<TSSTEntry>& dropped : fresh)
+      if (dropped) ReleaseRunFonts(*dropped);
+    fresh.clear();
+  };
+  try {
+    ReadStrings(in, unique, fresh);
+  } catch (...) {
+    store();
+    throw;
+  }
+  store();
+}
+
+void TSST2::ReadStrings(TSSTReadParts& in, uint32_t unique, std::vector<std::unique_ptr<TSSTEntry>>& fresh) {
   std::u16string chars;
   for (uint32_t k = 0; k < unique; ++k) {
     if (in.Rest() == 0) in.NextPart();
@@ -644,14 +800,10 @@ void TSST2::ReadSST(TXLSStream& stream, uint16_t length) {
       ReleaseRunFonts(*e);
       throw;
     }
-    e->Index = static_cast<int32_t>(index_list_.size());
+    e->Index = static_cast<int32_t>(index_list_.size() + fresh.size());
     e->RefCount = 0;
-
-    // An equal earlier string: this index refers to that entry; reading adds no reference.
-    const uint32_t hash = ItemHash(*e);
-    TSSTEntry* stored = InsertItem(e, hash);
-    if (e) ReleaseRunFonts(*e);
-    index_list_.push_back(stored);
+    e->Hash = ItemHash(*e);
+    fresh.push_back(std::move(e));
   }
 }
 

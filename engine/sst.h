@@ -19,6 +19,7 @@
 namespace korvane {
 
 class TXLSStream;
+class TSSTReadParts;
 
 // BIFF8 string flags.
 enum : uint8_t {
@@ -125,6 +126,10 @@ class THashTrie {
   // Stores item (which is left empty) and returns it; when an equal item is stored already,
   // returns that one and leaves item with the caller.
   TSSTEntry* InsertItem(std::unique_ptr<TSSTEntry>& item, uint32_t hash);
+  // InsertItem for each item in turn, its Hash set already: stored[i] becomes what item i is
+  // stored as, and items[i] is left with the caller when an equal item came first. Into an
+  // empty trie the nodes are built in one pass, as the single insertions would leave them.
+  void InsertItems(std::span<std::unique_ptr<TSSTEntry>> items, std::span<TSSTEntry*> stored);
   TSSTEntry* FindItem(const TSSTEntry& item, uint32_t hash) const;
   // Unlinks and frees the stored item equal to item; false when there is none.
   bool RemoveItem(const TSSTEntry& item, uint32_t hash);
@@ -207,6 +212,7 @@ class TSST2 : public THashTrie {
 
  private:
   void ReleaseRunFonts(TSSTEntry& entry);
+  void ReadStrings(TSSTReadParts& in, uint32_t unique, std::vector<std::unique_ptr<TSSTEntry>>& fresh);
   TXFonts* fonts_;
   uint32_t max_record_size_ = 8224;
   uint32_t total_count_ = 0;
