@@ -317,6 +317,7 @@ void THashTrie::InsertItems(std::span<std::unique_ptr<TSSTEntry>> items, std::sp
     items[item]->ChainNext = nullptr;
     keys[i] = {SwapBytes(items[item]->Hash), static_cast<uint32_t>(item), items[item].get()};
   }
+  for (size_t i = 0; i < items.size(); ++i) stored[i] = items[i].get();
   SortByOrder(keys);
   // Equal items have equal hashes, so they lie together: the first of them is stored.
   size_t kept = 0;
@@ -324,6 +325,10 @@ void THashTrie::InsertItems(std::span<std::unique_ptr<TSSTEntry>> items, std::sp
   for (size_t i = 0; i < keys.size();) {
     size_t j = i + 1;
     while (j < keys.size() && keys[j].Order == keys[i].Order) ++j;
+    if (j == i + 1) {
+      keys[kept++] = keys[i++];
+      continue;
+    }
     first.clear();
     for (size_t q = j; q-- > i;) {
       TSSTEntry* item = keys[q].Entry;
@@ -333,8 +338,8 @@ void THashTrie::InsertItems(std::span<std::unique_ptr<TSSTEntry>> items, std::sp
           equal = f.Entry;
           break;
         }
-      stored[keys[q].Item] = equal ? equal : item;
-      if (!equal) first.push_back(keys[q]);
+      if (equal) stored[keys[q].Item] = equal;
+      else first.push_back(keys[q]);
     }
     for (size_t f = first.size(); f-- > 0;) keys[kept++] = first[f];  // later first again
     i = j;
@@ -580,14 +585,14 @@ bool TSST2::ReleaseString(TSSTEntry* entry) {
 }
 
 void TSST2::StringText(const TSSTEntry& e, std::u16string& text) const {
-  text.clear();
-  text.reserve(e.CharCount);
+  ByteSpan t = e.Text();
   if (e.IsUnicode()) {
-    ByteSpan t = e.Text();
-    for (size_t i = 0; i + 1 < t.size(); i += 2)
-      text.push_back(static_cast<char16_t>(t[i] | (t[i + 1] << 8)));
+    text.resize(t.size() / 2);
+    for (size_t i = 0; i < text.size(); ++i)
+      text[i] = static_cast<char16_t>(t[2 * i] | (t[2 * i + 1] << 8));
   } else {
-    for (uint8_t b : e.Text()) text.push_back(static_cast<char16_t>(b));
+    text.resize(t.size());
+    for (size_t i = 0; i < t.size(); ++i) text[i] = static_cast<char16_t>(t[i]);
   }
 }
 
