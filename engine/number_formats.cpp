@@ -81,6 +81,14 @@ void TNumberFormat::SetText(std::u16string text) {
 void TNumberFormats::Clear() {
   items_.clear();
   ascending_ = true;
+  position_of_id_.clear();
+}
+
+void TNumberFormats::NoteAppended() {
+  if (position_of_id_.empty()) return;
+  const int id = items_.back()->FormatId();
+  if (id >= 0 && id <= kMaxFormatId && position_of_id_[static_cast<size_t>(id)] < 0)
+    position_of_id_[static_cast<size_t>(id)] = static_cast<int32_t>(items_.size() - 1);
 }
 
 void TNumberFormats::ResetBuiltIn() {
@@ -100,6 +108,7 @@ TNumberFormat& TNumberFormats::StoreFormat(const std::u16string& text, int id, i
   } else {
     if (!items_.empty() && items_.back()->FormatId() > id) ascending_ = false;
     items_.push_back(std::make_unique<TNumberFormat>(text, id, usage));
+    NoteAppended();
     entry = items_.back().get();
   }
   if (id > highest_id_) highest_id_ = id;
@@ -117,6 +126,7 @@ TNumberFormat& TNumberFormats::FindOrAddFormat(const std::u16string& text) {
   ++highest_id_;
   if (!items_.empty() && items_.back()->FormatId() > highest_id_) ascending_ = false;
   items_.push_back(std::make_unique<TNumberFormat>(text, highest_id_, 1));
+  NoteAppended();
   return *items_.back();
 }
 
@@ -129,10 +139,21 @@ int TNumberFormats::IndexOfFormatId(int id) const {
       return static_cast<int>(it - items_.begin());
     return -1;
   }
-  // Formats read in another order than by id until SortById: search them all.
-  for (size_t i = 0; i < items_.size(); ++i)
-    if (items_[i]->FormatId() == id) return static_cast<int>(i);
-  return -1;
+  // Formats read in another order than by id until SortById: a table of positions by id keeps
+  // a long list of them from costing a scan per lookup.
+  if (id > kMaxFormatId) {
+    for (size_t i = 0; i < items_.size(); ++i)
+      if (items_[i]->FormatId() == id) return static_cast<int>(i);
+    return -1;
+  }
+  if (position_of_id_.empty()) {
+    position_of_id_.assign(kMaxFormatId + 1, -1);
+    for (size_t i = items_.size(); i-- > 0;) {
+      const int item_id = items_[i]->FormatId();
+      if (item_id >= 0 && item_id <= kMaxFormatId) position_of_id_[static_cast<size_t>(item_id)] = static_cast<int32_t>(i);
+    }
+  }
+  return position_of_id_[static_cast<size_t>(id)];
 }
 
 int TNumberFormats::IndexOfText(const std::u16string& text) const {
@@ -177,7 +198,10 @@ void TNumberFormats::ReleaseFormat(int id) {
   TNumberFormat& entry = *items_[static_cast<size_t>(pos)];
   if (entry.Usage() < 0) return;
   entry.SetUsage(entry.Usage() - 1);
-  if (entry.Usage() < 1) items_.erase(items_.begin() + pos);
+  if (entry.Usage() < 1) {
+    items_.erase(items_.begin() + pos);
+    position_of_id_.clear();
+  }
 }
 
 void TNumberFormats::SortById() {
@@ -185,6 +209,7 @@ void TNumberFormats::SortById() {
                    [](const auto& a, const auto& b) { return a->FormatId() < b->FormatId(); });
   ascending_ = true;
   sorted_ = true;
+  position_of_id_.clear();
 }
 
 }  // namespace korvane

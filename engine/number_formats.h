@@ -69,6 +69,10 @@ class TNumberFormats {
   int highest_id_ = 0;
   bool sorted_ = false;
   bool ascending_ = true;  // ids ascend in list order: the id lookup may bisect
+  // Position of each id while the ids are out of order (a file may bring its FORMAT records in
+  // any order); empty until a lookup needs it and after the list is reordered.
+  mutable std::vector<int32_t> position_of_id_;
+  void NoteAppended();
 };
 
 }  // namespace korvane

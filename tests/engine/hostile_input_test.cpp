@@ -10,7 +10,9 @@
 #include "engine/biff_reader.h"
 #include "engine/biff_writer.h"
 #include "engine/cells.h"
+#include "engine/cell_formats.h"
 #include "engine/component.h"
+#include "engine/number_formats.h"
 #include "engine/record_storage.h"
 #include "engine/sheet.h"
 #include "platform/codepage.h"
@@ -113,6 +115,61 @@ TEST(HostileInput, SubstreamWithoutEofIsClosedInTheModel) {
   ASSERT_EQ(back.Sheets().Count(), 2);
   EXPECT_EQ(CellCount(back.Sheets().GetSheet(1)), 2u);
   EXPECT_EQ(ToUtf8(back.Sheets().GetSheet(1).CellText(2, 3)), "-2");
+}
+
+// ---- tables a file fills in any order ----
+
+TEST(HostileInput, NumberFormatsOutOfOrderAreFoundById) {
+  // FORMAT records in descending id order (a crafted file may bring all 65,536 of them, which
+  // once cost a scan of the table per record). Every lookup by id must still find its entry
+  // through appends, deletions and the sort.
+  TNumberFormats table;
+  for (int id = 0xFFFF; id >= 0xFF00; --id) table.StoreFormat(u"f" + FromUtf8(std::to_string(id)), id, 1);
+  table.StoreFormat(u"again", 0xFF80, 1);  // an id met twice: its entry takes the text
+  EXPECT_EQ(table.Count(), 256);
+  EXPECT_EQ(ToUtf8(table.FormatById(0xFF80).Text()), "again");
+  EXPECT_EQ(table.IndexOfFormatId(0xFFFF), 0);
+  EXPECT_EQ(table.IndexOfFormatId(0xFF00), 255);
+  EXPECT_EQ(table.IndexOfFormatId(0xFEFF), -1);
+  EXPECT_EQ(table.IndexOfFormatId(0x10000), -1);
+
+  table.ReleaseFormat(0xFFFE);  // usage 1 -> deleted; later positions move up
+  EXPECT_EQ(table.IndexOfFormatId(0xFFFE), -1);
+  EXPECT_EQ(table.IndexOfFormatId(0xFFFD), 1);
+  EXPECT_EQ(table.IndexOfFormatId(0xFF00), 254);
+
+  table.StoreFormat(u"low", 60, 1);  // appended out of order
+  EXPECT_EQ(table.IndexOfFormatId(60), 255);
+  table.StoreFormat(u"high", 0x10001, 1);  // beyond 16 bits: still found
+  EXPECT_EQ(table.IndexOfFormatId(0x10001), 256);
+
+  table.SortById();
+  EXPECT_EQ(table.IndexOfFormatId(60), 0);
+  EXPECT_EQ(table.IndexOfFormatId(0xFF00), 1);
+  EXPECT_EQ(ToUtf8(table.FormatById(0xFFFF).Text()), "f65535");
+  for (int i = 0; i < table.Count(); ++i)
+    EXPECT_EQ(table.IndexOfFormatId(table.NumberFormatAt(i).FormatId()), i);
+}
+
+TEST(HostileInput, CellsNameFormatsReadInDescendingOrder) {
+  // The workbook's XFs name FORMAT records that came in descending id order, some after the XFs.
+  B globals;
+  auto format = [&](uint16_t id, const std::string& text) {
+    Rec(globals, 0x041E, Cat({U16(id), U16(text.size()), {0}, B(text.begin(), text.end())}));
+  };
+  for (uint16_t id = 300; id >= 200; --id) format(id, "0.0" + std::string(id % 7, '0'));
+  B xf = Cat({U16(0), U16(250), U16(0), B(14, 0)});
+  for (int i = 0; i < 16; ++i) Rec(globals, 0x00E0, xf);
+  format(100, "0.00%");
+  Rec(globals, 0x00E0, Cat({U16(0), U16(100), U16(0), B(14, 0)}));  // XF 16
+  B cells;
+  Rec(cells, 0x0203, Cat({U16(0), U16(0), U16(16), F64(0.5)}));
+  Rec(cells, 0x0203, Cat({U16(1), U16(0), U16(15), F64(0.5)}));
+  TBrambell2 book;
+  Read(book, Wrap(Stream(globals, {cells})));
+  EXPECT_EQ(ToUtf8(book.CellFormats().FormatAt(16).NumberFormatText()), "0.00%");
+  EXPECT_EQ(ToUtf8(book.CellFormats().FormatAt(15).NumberFormatText()), "0.0" + std::string(250 % 7, '0'));
+  EXPECT_EQ(ToUtf8(book.NumberFormats().FormatById(200).Text()), "0.0" + std::string(200 % 7, '0'));
 }
 
 }  // namespace
