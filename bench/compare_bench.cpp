@@ -3,6 +3,9 @@
 // row texts, hashes, the differencer, the report and writing report.xls. The workbooks are
 // written once by python3-xlwt next to this program. A second case times the run alone on
 // workbooks already loaded (the start button pressed again).
+// Figures (RelWithDebInfo, shared 15-core machine under load): the whole comparison took
+// 3.7-4.7 s before the shared-string table was reworked and 1.26-1.37 s after it, nearly all of
+// it the two reads; the run on loaded workbooks 207-260 ms. Budget: 1000 ms.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -74,6 +77,7 @@ void Prepare() {
 void Report(benchmark::State& state, const korvane::TComparisonRun& run) {
   state.counters["changes"] = run.LastReport().Written;
   state.counters["reportRows"] = run.LastReport().Rows;
+  state.counters["budget_ms"] = 1000;
 }
 
 void BM_WholeComparison(benchmark::State& state) {

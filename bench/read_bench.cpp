@@ -1,6 +1,9 @@
 // Reading benchmark: the 65,000 x 20 workbook of unique strings (written once by python3-xlwt
 // next to this program) read to display texts by the engine, and by python3-xlrd on the same
-// file in the same run. Counters: peak resident memory (MB) and cells read.
+// file in the same run. Counters: peak resident memory (MB), cells read, and the budget.
+// Figures (RelWithDebInfo, shared 15-core machine under load): before the shared-string table
+// was reworked 2.46 s and 472 MB (1.42 s / 373 MB on a quieter run); after it 0.69-0.89 s and
+// 262 MB. python3-xlrd: 2.1-2.4 s and 182 MB. Budget: 250 ms and 300 MB.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -96,6 +99,8 @@ void BM_EngineReadToDisplayTexts(benchmark::State& state) {
   state.counters["cells"] = static_cast<double>(cells);
   state.counters["file_MB"] = static_cast<double>(fs::file_size(file)) / (1024.0 * 1024.0);
   state.counters["peak_MB"] = PeakResidentMB();
+  state.counters["budget_ms"] = 250;
+  state.counters["budget_MB"] = 300;
 }
 BENCHMARK(BM_EngineReadToDisplayTexts)->Unit(benchmark::kMillisecond)->Iterations(3);
 
