@@ -92,7 +92,9 @@ TEST(SSTBulkTest, StoringAtOnceLeavesTheTrieOfSingleInsertions) {
       const bool first = std::find(numbers.begin(), numbers.begin() + static_cast<ptrdiff_t>(i), numbers[i]) ==
                          numbers.begin() + static_cast<ptrdiff_t>(i);
       EXPECT_EQ(items[i] == nullptr, first) << i;
-      if (!first) EXPECT_NE(stored[i], items[i].get());
+      if (!first) {
+        EXPECT_NE(stored[i], items[i].get());
+      }
     }
     // The built trie goes on working as a trie: finds, inserts and removals.
     for (uint32_t n : {0u, c.items / 2, c.items - 1}) {
