@@ -714,10 +714,11 @@ TEST(BiffReaderCorpus, EveryFileReadsOrFailsWithTheEnginesMessage) {
     } catch (const Exception& e) {
       EXPECT_FALSE(e.Message().empty()) << entry.path().filename();
     }
-    // A guard against hangs: under 2 s of this thread's processor time, also in the sanitizer
-    // build (processor time, so that a loaded machine does not count).
+    // A guard against hangs, not a speed test: this thread's processor time, generous enough
+    // for the sanitizer build on a loaded machine (the slowest file takes about 1.3 s there
+    // and 0.1 s in the normal build; the slowest time is recorded below).
     double seconds = ThreadSeconds() - start;
-    EXPECT_LT(seconds, 2.0) << entry.path().filename();
+    EXPECT_LT(seconds, 20.0) << entry.path().filename();
     slowest = std::max(slowest, seconds);
   }
   EXPECT_GT(files, 0);
