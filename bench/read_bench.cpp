@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "engine/biff_reader.h"
 #include "engine/cells.h"
 #include "engine/component.h"
@@ -25,37 +25,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kRows = 65000;
-constexpr int kCols = 20;
-
-fs::path HereDir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
-
-std::string Run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using korvane::bench::HereDir;
+using korvane::bench::Run;
 
 // The workbook, written by python3-xlwt the first time; empty when xlwt is missing.
 const fs::path& Workbook() {
   static const fs::path path = [] {
     fs::path file = HereDir() / "read_bench_65000x20.xls";
     if (fs::exists(file)) return file;
-    fs::path script = HereDir() / "read_bench_make.py";
-    std::ofstream(script) << "import sys, xlwt\n"
-                             "book = xlwt.Workbook(encoding='utf-8')\n"
-                             "sheet = book.add_sheet('Data')\n"
-                             "for r in range(" << kRows << "):\n"
-                             "    row = sheet.row(r)\n"
-                             "    for c in range(" << kCols << "):\n"
-                             "        row.write(c, 'r%dc%d text' % (r, c))\n"
-                             "    if r % 1000 == 0: sheet.flush_row_data()\n"
-                             "book.save(sys.argv[1])\n";
+    fs::path script = korvane::bench::WriteXlwtScript(HereDir() / "read_bench_make.py", false);
     fs::path tmp = file;
     tmp += ".tmp";
     std::string cmd = "/usr/bin/python3 '" + script.string() + "' '" + tmp.string() + "'";

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "engine/biff_reader.h"
 #include "engine/biff_writer.h"
 #include "engine/cells.h"
@@ -21,41 +21,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kRows = 65000;
-constexpr int kCols = 20;
-
-fs::path HereDir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
-
-std::string Run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using korvane::bench::HereDir;
+using korvane::bench::kCols;
+using korvane::bench::kRows;
+using korvane::bench::Run;
 
 std::u16string CellString(int r, int c) {
   return korvane::FromUtf8("r" + std::to_string(r) + "c" + std::to_string(c) + " text");
 }
 
-fs::path Script() {
-  fs::path script = HereDir() / "write_bench_xlwt.py";
-  std::ofstream(script) << "import sys, time, xlwt\n"
-                           "t = time.perf_counter()\n"
-                           "book = xlwt.Workbook(encoding='utf-8')\n"
-                           "sheet = book.add_sheet('Data')\n"
-                           "for r in range(" << kRows << "):\n"
-                           "    row = sheet.row(r)\n"
-                           "    for c in range(" << kCols << "):\n"
-                           "        row.write(c, 'r%dc%d text' % (r, c))\n"
-                           "    if r % 1000 == 0: sheet.flush_row_data()\n"
-                           "book.save(sys.argv[1])\n"
-                           "print(time.perf_counter() - t)\n";
-  return script;
-}
+fs::path Script() { return korvane::bench::WriteXlwtScript(HereDir() / "write_bench_xlwt.py", true); }
 
 // The engine writes the workbook built in memory (the build is not timed).
 void BM_EngineWriteNewWorkbook(benchmark::State& state) {
