@@ -1,11 +1,10 @@
 #include "engine/crypto.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <utility>
+
+#include "platform/random.h"
 
 namespace korvane {
 
@@ -406,16 +405,6 @@ bool DecryptWorkbookStream(MutableByteSpan stream, std::u16string_view password)
   return true;
 }
 
-void FillRandomBytes(MutableByteSpan out) {
-  size_t done = 0;
-  while (done < out.size()) {
-    ssize_t got = getrandom(out.data() + done, out.size() - done, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      Raise("No random bytes available (getrandom failed)");
-    }
-    done += static_cast<size_t>(got);
-  }
-}
+void FillRandomBytes(MutableByteSpan out) { RandomBytes(out); }
 
 }  // namespace korvane

@@ -152,7 +152,7 @@ void ApplyRc4ToWorkbookStream(MutableByteSpan stream, size_t start, TRc4Keystrea
 // password does not fit (the stream is then unchanged).
 bool DecryptWorkbookStream(MutableByteSpan stream, std::u16string_view password);
 
-// Cryptographically sound random bytes (getrandom).
+// Cryptographically sound random bytes (the platform's kernel source).
 void FillRandomBytes(MutableByteSpan out);
 
 }  // namespace korvane
