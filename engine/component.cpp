@@ -8,6 +8,7 @@
 #include "drawing/chart_sheets.h"
 #include "drawing/drawing_group.h"
 #include "drawing/escher.h"
+#include "engine/biff_reader.h"
 #include "engine/biff_writer.h"
 #include "engine/cell_areas.h"
 #include "engine/cell_formats.h"
@@ -330,7 +331,7 @@ void TBrambell2::ClearWorkbook() {
 
 void TBrambell2::ReadWorkbookFromStream(const ByteSpan* stream) {
   TWorkbookReaderFactory& factory = reader_factory_ ? reader_factory_ : DefaultReaderFactory();
-  if (!factory) Raise("No workbook reader is available");
+  if (!factory) RegisterBiffReader();  // the engine's own reader unless another is installed
   ClearWorkbook();
   sheets_->ClearSheets();
   default_cell_format_ = nullptr;
