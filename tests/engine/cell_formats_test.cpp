@@ -10,18 +10,12 @@
 #include "engine/number_formats.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "tests/support/exception_messages.h"
 
 namespace korvane {
 namespace {
 
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "(no exception)";
-}
+using test::ExpectMessage;
 
 Bytes BodyBytes(const TCellFormat& f) { return Bytes(f.Body().begin(), f.Body().end()); }
 
@@ -122,8 +116,8 @@ TEST(NumberFormats, StoreFindReleaseAndMissingIds) {
   EXPECT_EQ(t.Count(), count);
   EXPECT_EQ(t.FormatById(3).Usage(), -1);
 
-  EXPECT_EQ(MessageOf([&] { t.FormatById(164); }), "List index out of bounds (-1)");
-  EXPECT_EQ(MessageOf([&] { t.NumberFormatAt(count); }),
+  EXPECT_EQ(ExpectMessage([&] { t.FormatById(164); }), "List index out of bounds (-1)");
+  EXPECT_EQ(ExpectMessage([&] { t.NumberFormatAt(count); }),
             "List index out of bounds (" + std::to_string(count) + ")");
 }
 
@@ -166,8 +160,8 @@ TEST_F(CellFormatsTest, DefaultFormats) {
   }
   EXPECT_EQ(formats.FormatAt(16).NumberFormatText(), numbers.FormatById(43).Text());
 
-  EXPECT_EQ(MessageOf([&] { formats.ResetDefaults(); }), "Add default formats when not empty.");
-  EXPECT_EQ(MessageOf([&] { formats.FormatAt(21); }), "List index out of bounds (21)");
+  EXPECT_EQ(ExpectMessage([&] { formats.ResetDefaults(); }), "Add default formats when not empty.");
+  EXPECT_EQ(ExpectMessage([&] { formats.FormatAt(21); }), "List index out of bounds (21)");
 
   // Clear, then the defaults again: the same 21 formats and fixed count.
   formats.AddFormat();
@@ -205,7 +199,7 @@ TEST_F(CellFormatsTest, NewFormatAndTableOperations) {
   formats.DeleteFormat(21);
   EXPECT_EQ(g.Index(), 21);
   EXPECT_EQ(&formats.FormatAt(21), &g);
-  EXPECT_EQ(MessageOf([&] { formats.DeleteFormat(22); }), "List index out of bounds (22)");
+  EXPECT_EQ(ExpectMessage([&] { formats.DeleteFormat(22); }), "List index out of bounds (22)");
 }
 
 TEST_F(CellFormatsTest, NumberFormatText) {
@@ -234,18 +228,18 @@ TEST_F(CellFormatsTest, NumberFormatText) {
 
   // The length limit is on the 8-bit form of the text.
   EXPECT_NO_THROW(f->SetNumberFormatText(std::u16string(255, u'#')));
-  EXPECT_EQ(MessageOf([&] { f->SetNumberFormatText(std::u16string(256, u'#')); }),
+  EXPECT_EQ(ExpectMessage([&] { f->SetNumberFormatText(std::u16string(256, u'#')); }),
             "Format string more than 255 characthers");
   SetSystemAnsiCodePage(936);
   const std::u16string wide(128, u'\u4E2D');  // 128 characters, 256 bytes in code page 936
-  EXPECT_EQ(MessageOf([&] { f->SetNumberFormatText(wide); }),
+  EXPECT_EQ(ExpectMessage([&] { f->SetNumberFormatText(wide); }),
             "Format string more than 255 characthers");
   EXPECT_NO_THROW(f->SetNumberFormatText(wide.substr(1)));
   SetSystemAnsiCodePage(1252);
 
   TCellFormat orphan(nullptr);
   EXPECT_EQ(orphan.NumberFormatText(), u"");
-  EXPECT_EQ(MessageOf([&] { orphan.SetNumberFormatText(u"0"); }), "CellFormat has no parent");
+  EXPECT_EQ(ExpectMessage([&] { orphan.SetNumberFormatText(u"0"); }), "CellFormat has no parent");
 }
 
 // A file may name number-format ids that have no FORMAT record (built-in Asian formats).
@@ -265,7 +259,7 @@ TEST_F(CellFormatsTest, NumberFormatIdWithoutEntry) {
   auto copy = TCellFormat::CreateCopy(formats, f.Index());
   EXPECT_EQ(copy->NumberFormatId(), 57);
   copy.reset();
-  EXPECT_EQ(MessageOf([&] { (void)f.NumberFormatText(); }), "List index out of bounds (-1)");
+  EXPECT_EQ(ExpectMessage([&] { (void)f.NumberFormatText(); }), "List index out of bounds (-1)");
   formats.DeleteFormat(0);
   EXPECT_EQ(numbers.Count(), 50);
 }
@@ -431,9 +425,9 @@ TEST_F(CellFormatsTest, BIFF8ImageAndShortRecords) {
   Bytes out(20, 0);
   f.StoreBIFF8(out);
   EXPECT_EQ(out, body);
-  EXPECT_EQ(MessageOf([&] { f.LoadBIFF8(ByteSpan(body).first(19)); }),
+  EXPECT_EQ(ExpectMessage([&] { f.LoadBIFF8(ByteSpan(body).first(19)); }),
             "XF record too short: 19 bytes, 20 expected");
-  EXPECT_EQ(MessageOf([&] { f.LoadBIFF5(ByteSpan(body).first(15)); }),
+  EXPECT_EQ(ExpectMessage([&] { f.LoadBIFF5(ByteSpan(body).first(15)); }),
             "XF record too short: 15 bytes, 16 expected");
   Bytes small(11);
   EXPECT_THROW(f.StoreBIFF4(small), Exception);

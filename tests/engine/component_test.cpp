@@ -23,18 +23,13 @@
 #include "platform/locale_settings.h"
 #include "platform/ui_services.h"
 #include "tests/support/test_support.h"
+#include "tests/engine/component_fixture.h"
+#include "tests/support/exception_messages.h"
 
 namespace korvane {
 namespace {
 
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "";
-}
+using test::MessageOf;
 
 // A reader that runs a given script against the component.
 class ScriptReader : public TWorkbookReader {
@@ -69,64 +64,52 @@ class LogWriter : public TWorkbookWriter {
   WriterLog& log_;
 };
 
-class ComponentTest : public ::testing::Test {
+class ComponentTest : public test::FreshComponentTest {
  protected:
-  void SetUp() override {
-    SetSystemAnsiCodePage(1252);
-    LocaleSettings s;
-    s.default_paper_size = 9;
-    SetLocale(s);
-    c_ = std::make_unique<TBrambell2>();
-  }
-  void TearDown() override {
-    c_.reset();
-    ResetLocale();
-  }
   Bytes Globals(uint16_t id) {
-    ByteSpan d = c_->Globals().RecordData(id);
+    ByteSpan d = component_->Globals().RecordData(id);
     return Bytes(d.begin(), d.end());
   }
   void InstallReader(std::function<void(TBrambell2&)> script) {
-    c_->SetReaderFactory([script](TBrambell2&) { return std::make_unique<ScriptReader>(script); });
+    component_->SetReaderFactory([script](TBrambell2&) { return std::make_unique<ScriptReader>(script); });
   }
   void InstallWriter(WriterLog& log) {
-    c_->SetWriterFactory([&log](TBrambell2&) { return std::make_unique<LogWriter>(log); });
+    component_->SetWriterFactory([&log](TBrambell2&) { return std::make_unique<LogWriter>(log); });
   }
   // The component is one consistent empty workbook.
   void ExpectEmptyWorkbook() {
-    ASSERT_EQ(c_->Sheets().Count(), 1);
-    EXPECT_EQ(c_->Sheets().GetSheet(0).Cells().CellCount(), 0u);
-    ASSERT_NE(c_->DefaultCellFormat(), nullptr);
-    EXPECT_EQ(c_->DefaultCellFormat(), &c_->CellFormats().FormatAt(15));
-    EXPECT_EQ(c_->CellFormats().Count(), 21);
-    EXPECT_EQ(c_->CellFormats().FixedCount(), 21);
-    EXPECT_EQ(c_->Fonts().Count(), 5);
-    EXPECT_EQ(c_->SST().CountItems(), 0u);
-    EXPECT_TRUE(c_->IsNewWorkbook());
-    EXPECT_EQ(c_->FormulaHandler().CellStores().Count(), 1);
+    ASSERT_EQ(component_->Sheets().Count(), 1);
+    EXPECT_EQ(component_->Sheets().GetSheet(0).Cells().CellCount(), 0u);
+    ASSERT_NE(component_->DefaultCellFormat(), nullptr);
+    EXPECT_EQ(component_->DefaultCellFormat(), &component_->CellFormats().FormatAt(15));
+    EXPECT_EQ(component_->CellFormats().Count(), 21);
+    EXPECT_EQ(component_->CellFormats().FixedCount(), 21);
+    EXPECT_EQ(component_->Fonts().Count(), 5);
+    EXPECT_EQ(component_->SST().CountItems(), 0u);
+    EXPECT_TRUE(component_->IsNewWorkbook());
+    EXPECT_EQ(component_->FormulaHandler().CellStores().Count(), 1);
   }
-  std::unique_ptr<TBrambell2> c_;
 };
 
 TEST_F(ComponentTest, CreationGivesOneEmptyWorksheetAndTheDefaults) {
   ExpectEmptyWorkbook();
-  EXPECT_EQ(ToUtf8(c_->Sheets().GetSheet(0).Name()), "Sheet1");
-  EXPECT_EQ(c_->Version(), xvExcel97);
-  EXPECT_EQ(c_->MaxRecordSize(), 8224u);
-  EXPECT_EQ(c_->Sheets().GetMaxRecordSize(), 8224u);
-  EXPECT_TRUE(c_->PreserveMacros());
-  EXPECT_FALSE(c_->IsMac());
-  EXPECT_FALSE(c_->ShowFormulas());
-  EXPECT_EQ(c_->ComponentVersion(), "3.01.02");
-  c_->SetComponentVersion("9");
-  EXPECT_EQ(c_->ComponentVersion(), "3.01.02");
-  EXPECT_EQ(ToUtf8(c_->StrTRUE()), "TRUE");
-  EXPECT_EQ(ToUtf8(c_->StrFALSE()), "FALSE");
-  EXPECT_EQ(ToUtf8(c_->Font().Name()), "Arial");
-  EXPECT_TRUE(c_->UserName().empty());
-  EXPECT_FALSE(c_->RecomendReadOnly());
+  EXPECT_EQ(ToUtf8(component_->Sheets().GetSheet(0).Name()), "Sheet1");
+  EXPECT_EQ(component_->Version(), xvExcel97);
+  EXPECT_EQ(component_->MaxRecordSize(), 8224u);
+  EXPECT_EQ(component_->Sheets().GetMaxRecordSize(), 8224u);
+  EXPECT_TRUE(component_->PreserveMacros());
+  EXPECT_FALSE(component_->IsMac());
+  EXPECT_FALSE(component_->ShowFormulas());
+  EXPECT_EQ(component_->ComponentVersion(), "3.01.02");
+  component_->SetComponentVersion("9");
+  EXPECT_EQ(component_->ComponentVersion(), "3.01.02");
+  EXPECT_EQ(ToUtf8(component_->StrTRUE()), "TRUE");
+  EXPECT_EQ(ToUtf8(component_->StrFALSE()), "FALSE");
+  EXPECT_EQ(ToUtf8(component_->Font().Name()), "Arial");
+  EXPECT_TRUE(component_->UserName().empty());
+  EXPECT_FALSE(component_->RecomendReadOnly());
 
-  TOptionsDialog& o = c_->OptionsDialog();
+  TOptionsDialog& o = component_->OptionsDialog();
   EXPECT_EQ(o.CalcMode(), TCalcMode::cmAutomatic);
   EXPECT_EQ(o.CalcCount(), 100);
   EXPECT_EQ(o.Delta(), 0.001);
@@ -140,7 +123,7 @@ TEST_F(ComponentTest, CreationGivesOneEmptyWorksheetAndTheDefaults) {
   // WINDOW1: left 100, top 100, width 10000, height 7000, options 0x38.
   EXPECT_EQ(Globals(0x003D),
             (Bytes{100, 0, 100, 0, 0x10, 0x27, 0x58, 0x1B, 0x38, 0, 0, 0, 0, 0, 1, 0, 0x58, 0x02}));
-  TWorkbookData& w = c_->Workbook();
+  TWorkbookData& w = component_->Workbook();
   EXPECT_EQ(w.Options(), WorkbookOptionBit(TWorkbookOption::woHScroll) |
                              WorkbookOptionBit(TWorkbookOption::woVScroll) |
                              WorkbookOptionBit(TWorkbookOption::woTabs));
@@ -152,11 +135,11 @@ TEST_F(ComponentTest, VersionSetsTheRecordLimitEverywhere) {
       {xvExcel50, 2080}, {xvExcel40, 2080}, {xvExcel21, 2080}, {xvExcel97, 8224}};
   for (const auto& [version, limit] : cases) {
     SCOPED_TRACE(static_cast<int>(version));
-    c_->SetVersion(version);
-    EXPECT_EQ(c_->Version(), version);
-    EXPECT_EQ(c_->MaxRecordSize(), limit);
-    EXPECT_EQ(c_->Sheets().GetMaxRecordSize(), limit);
-    EXPECT_EQ(c_->SST().MaxRecordSize(), limit);
+    component_->SetVersion(version);
+    EXPECT_EQ(component_->Version(), version);
+    EXPECT_EQ(component_->MaxRecordSize(), limit);
+    EXPECT_EQ(component_->Sheets().GetMaxRecordSize(), limit);
+    EXPECT_EQ(component_->SST().MaxRecordSize(), limit);
   }
 }
 
@@ -167,13 +150,13 @@ TEST_F(ComponentTest, PublishedPropertiesAreTheirGlobalsRecords) {
     std::function<void(bool)> set;
     std::function<bool()> get;
   };
-  TOptionsDialog& o = c_->OptionsDialog();
+  TOptionsDialog& o = component_->OptionsDialog();
   const std::vector<Case> cases = {
-      {"BookProtected", 0x0019, [&](bool v) { c_->SetBookProtected(v); },
-       [&] { return c_->BookProtected(); }},
-      {"Backup", 0x0040, [&](bool v) { c_->SetBackup(v); }, [&] { return c_->Backup(); }},
-      {"RefreshAll", 0x01B7, [&](bool v) { c_->SetRefreshAll(v); },
-       [&] { return c_->RefreshAll(); }},
+      {"BookProtected", 0x0019, [&](bool v) { component_->SetBookProtected(v); },
+       [&] { return component_->BookProtected(); }},
+      {"Backup", 0x0040, [&](bool v) { component_->SetBackup(v); }, [&] { return component_->Backup(); }},
+      {"RefreshAll", 0x01B7, [&](bool v) { component_->SetRefreshAll(v); },
+       [&] { return component_->RefreshAll(); }},
       {"SaveExtLinkVal", 0x00DA, [&](bool v) { o.SetSaveExtLinkVal(v); },
        [&] { return o.SaveExtLinkVal(); }},
   };
@@ -192,21 +175,21 @@ TEST_F(ComponentTest, PublishedPropertiesAreTheirGlobalsRecords) {
   o.SetShowObjects(TShowObjects::soHideAll);
   EXPECT_EQ(Globals(0x008D), (Bytes{2, 0}));
   EXPECT_EQ(o.ShowObjects(), TShowObjects::soHideAll);
-  PutU16(c_->Globals().RecordData(0x0022), 0, 1);
-  EXPECT_TRUE(c_->Workbook().Date1904());
+  PutU16(component_->Globals().RecordData(0x0022), 0, 1);
+  EXPECT_TRUE(component_->Workbook().Date1904());
 
-  c_->SetUserName(u"J\u00FCrgen");
+  component_->SetUserName(u"J\u00FCrgen");
   Bytes wa = Globals(0x005C);
   ASSERT_EQ(wa.size(), 112u);
   EXPECT_EQ(wa[0], 6);
   EXPECT_EQ(wa[3], 'J');
   EXPECT_EQ(wa[4], 0xFC);
   EXPECT_EQ(wa[9], 0x20);
-  EXPECT_EQ(ToUtf8(c_->UserName()), "J\xC3\xBCrgen");
+  EXPECT_EQ(ToUtf8(component_->UserName()), "J\xC3\xBCrgen");
 }
 
 TEST_F(ComponentTest, WorkbookWindowPropertiesAreWindow1) {
-  TWorkbookData& w = c_->Workbook();
+  TWorkbookData& w = component_->Workbook();
   w.SetLeft(1);
   w.SetTop(2);
   w.SetWidth(3);
@@ -225,7 +208,7 @@ TEST_F(ComponentTest, WorkbookWindowPropertiesAreWindow1) {
                         {TWorkbookOption::woVScroll, 0x10},
                         {TWorkbookOption::woTabs, 0x20}};
   for (const Case& c : cases) {
-    PutU16(c_->Globals().Window1Data(), 8, 0xFFFF);  // setting writes the whole word
+    PutU16(component_->Globals().Window1Data(), 8, 0xFFFF);  // setting writes the whole word
     w.SetOptions(WorkbookOptionBit(c.option));
     EXPECT_EQ(GetU16(Globals(0x003D), 8), c.bit);
     EXPECT_EQ(w.Options(), WorkbookOptionBit(c.option));
@@ -233,44 +216,44 @@ TEST_F(ComponentTest, WorkbookWindowPropertiesAreWindow1) {
 }
 
 TEST_F(ComponentTest, RecomendReadOnlyIsTheFileSharingPayload) {
-  c_->SetRecomendReadOnly(true);
-  EXPECT_EQ(c_->GetFileSharing(), (Bytes{1, 0, 0, 0, 0, 0}));
-  EXPECT_TRUE(c_->RecomendReadOnly());
-  c_->SetRecomendReadOnly(false);
-  EXPECT_TRUE(c_->GetFileSharing().empty());
+  component_->SetRecomendReadOnly(true);
+  EXPECT_EQ(component_->GetFileSharing(), (Bytes{1, 0, 0, 0, 0, 0}));
+  EXPECT_TRUE(component_->RecomendReadOnly());
+  component_->SetRecomendReadOnly(false);
+  EXPECT_TRUE(component_->GetFileSharing().empty());
 
   const Bytes kept = {1, 0, 0x35, 0x9A, 2, 0, 'a', 'b'};
-  c_->SetFileSharing(kept);
-  EXPECT_TRUE(c_->RecomendReadOnly());
-  c_->SetRecomendReadOnly(false);
-  EXPECT_EQ(c_->GetFileSharing(), (Bytes{0, 0, 0x35, 0x9A, 2, 0, 'a', 'b'}));
-  c_->SetRecomendReadOnly(true);
-  EXPECT_EQ(c_->GetFileSharing(), kept);
+  component_->SetFileSharing(kept);
+  EXPECT_TRUE(component_->RecomendReadOnly());
+  component_->SetRecomendReadOnly(false);
+  EXPECT_EQ(component_->GetFileSharing(), (Bytes{0, 0, 0x35, 0x9A, 2, 0, 'a', 'b'}));
+  component_->SetRecomendReadOnly(true);
+  EXPECT_EQ(component_->GetFileSharing(), kept);
 
-  c_->SetFileSharing(Bytes{1});  // one byte: not a recommendation
-  EXPECT_FALSE(c_->RecomendReadOnly());
-  c_->SetRecomendReadOnly(false);
-  EXPECT_TRUE(c_->GetFileSharing().empty());
+  component_->SetFileSharing(Bytes{1});  // one byte: not a recommendation
+  EXPECT_FALSE(component_->RecomendReadOnly());
+  component_->SetRecomendReadOnly(false);
+  EXPECT_TRUE(component_->GetFileSharing().empty());
 }
 
 TEST_F(ComponentTest, CalculationOptionsGoToEverySheetAndBack) {
-  TOptionsDialog& o = c_->OptionsDialog();
+  TOptionsDialog& o = component_->OptionsDialog();
   const std::pair<int, int> counts[] = {{0, 1}, {5, 5}, {32767, 32767}, {32768, 32767},
                                         {40000, 32767}, {65535, 32767}};
   for (const auto& [set, want] : counts) {
     o.SetCalcCount(static_cast<uint16_t>(set));
     EXPECT_EQ(o.CalcCount(), want) << set;
   }
-  c_->Sheets().AddSheet(0);
+  component_->Sheets().AddSheet(0);
   o.SetCalcMode(TCalcMode::cmAutoExTables);
   o.SetCalcCount(7);
   o.SetR1C1Mode(true);
   o.SetIteration(true);
   o.SetSaveRecalc(false);
   o.SetDelta(0.5);
-  c_->StoreCalcOptions();
+  component_->StoreCalcOptions();
   for (int i = 0; i < 2; ++i) {
-    TRecordStorageSheet& r = c_->Sheets().GetSheet(i).Records();
+    TRecordStorageSheet& r = component_->Sheets().GetSheet(i).Records();
     EXPECT_EQ(r.GetCalcMode(), 0xFFFF);
     EXPECT_EQ(r.GetCalcCount(), 7);
     EXPECT_EQ(r.GetRefMode(), 0);
@@ -287,16 +270,16 @@ TEST_F(ComponentTest, CalculationOptionsGoToEverySheetAndBack) {
                             {1, TCalcMode::cmAutomatic},
                             {0xFFFF, TCalcMode::cmAutoExTables},
                             {7, TCalcMode::cmAutoExTables}};  // unknown: unchanged
-  TRecordStorageSheet& first = c_->Sheets().GetSheet(0).Records();
+  TRecordStorageSheet& first = component_->Sheets().GetSheet(0).Records();
   for (const LoadCase& m : modes) {
     first.SetCalcMode(m.mode);
-    c_->LoadCalcOptions();
+    component_->LoadCalcOptions();
     EXPECT_EQ(o.CalcMode(), m.want) << m.mode;
   }
   first.SetCalcCount(0);
   first.SetRefMode(1);
   first.SetDelta(0.25);
-  c_->LoadCalcOptions();
+  component_->LoadCalcOptions();
   EXPECT_EQ(o.CalcCount(), 1);
   EXPECT_FALSE(o.R1C1Mode());
   EXPECT_EQ(o.Delta(), 0.25);
@@ -306,32 +289,32 @@ TEST_F(ComponentTest, FontPropertyAndTheEmptyFontTable) {
   TXFont wanted;
   wanted.SetName(u"Tahoma");
   wanted.SetSize20(240);
-  c_->SetFont(wanted);
-  EXPECT_EQ(ToUtf8(c_->Fonts().FontAt(0).Name()), "Tahoma");
-  EXPECT_EQ(c_->Font().Size20(), 240);
-  c_->Fonts().Clear();
-  EXPECT_EQ(MessageOf([&] { c_->Font(); }), "No Fonts");
-  EXPECT_EQ(MessageOf([&] { c_->SetFont(wanted); }), "No Fonts");
+  component_->SetFont(wanted);
+  EXPECT_EQ(ToUtf8(component_->Fonts().FontAt(0).Name()), "Tahoma");
+  EXPECT_EQ(component_->Font().Size20(), 240);
+  component_->Fonts().Clear();
+  EXPECT_EQ(MessageOf([&] { component_->Font(); }), "No Fonts");
+  EXPECT_EQ(MessageOf([&] { component_->SetFont(wanted); }), "No Fonts");
 }
 
 TEST_F(ComponentTest, ClearWorkbookResetsTheWholeModel) {
-  TSheets& sheets = c_->Sheets();
+  TSheets& sheets = component_->Sheets();
   sheets.GetSheet(0).SetCellText(0, 0, u"a");
   sheets.AddSheet(0).StoreFloat(1, 1, 2, 15);
   sheets.GetSheet(0).CellAt(0, 0)->SetForeColor(xcRed);
-  c_->Fonts().AddFont();
-  c_->SetBackup(true);
-  c_->SetRecomendReadOnly(true);
-  c_->Styles().Add(Bytes{1, 2, 3});
-  c_->SetNewWorkbook(false);
-  c_->ClearWorkbook();
+  component_->Fonts().AddFont();
+  component_->SetBackup(true);
+  component_->SetRecomendReadOnly(true);
+  component_->Styles().Add(Bytes{1, 2, 3});
+  component_->SetNewWorkbook(false);
+  component_->ClearWorkbook();
   ExpectEmptyWorkbook();
-  EXPECT_FALSE(c_->Backup());
-  EXPECT_TRUE(c_->GetFileSharing().empty());
-  EXPECT_EQ(c_->Styles().Count(), 0u);
+  EXPECT_FALSE(component_->Backup());
+  EXPECT_TRUE(component_->GetFileSharing().empty());
+  EXPECT_EQ(component_->Styles().Count(), 0u);
   // The sheet still works: strings and formats of the new model.
-  c_->Sheets().GetSheet(0).SetCellText(3, 3, u"b");
-  EXPECT_EQ(ToUtf8(c_->Sheets().GetSheet(0).CellText(3, 3)), "b");
+  component_->Sheets().GetSheet(0).SetCellText(3, 3, u"b");
+  EXPECT_EQ(ToUtf8(component_->Sheets().GetSheet(0).CellText(3, 3)), "b");
 }
 
 TEST_F(ComponentTest, ReadFillsTheModelAndFixesFormatsAndFonts) {
@@ -350,28 +333,28 @@ TEST_F(ComponentTest, ReadFillsTheModelAndFixesFormatsAndFonts) {
     s.StoreFloat(2, 5, 2, 2);  // replaces a cell: its XF must survive the read
     s.StoreText(4, 1, u"x", 1);
   });
-  c_->SetFilename(u"/some/folder/book.xls");
-  c_->ReadWorkbook();
-  EXPECT_FALSE(c_->IsNewWorkbook());
-  ASSERT_EQ(c_->Sheets().Count(), 1);
-  TSheet& s = c_->Sheets().GetSheet(0);
+  component_->SetFilename(u"/some/folder/book.xls");
+  component_->ReadWorkbook();
+  EXPECT_FALSE(component_->IsNewWorkbook());
+  ASSERT_EQ(component_->Sheets().Count(), 1);
+  TSheet& s = component_->Sheets().GetSheet(0);
   EXPECT_EQ(ToUtf8(s.Name()), "Data");
   EXPECT_EQ(s.CellAt(2, 5)->FormatIndex(), 2);
-  EXPECT_GE(c_->CellFormats().Count(), 16);
-  EXPECT_EQ(c_->CellFormats().FixedCount(), c_->CellFormats().Count());
-  EXPECT_EQ(c_->Fonts().FixedCount(), c_->Fonts().Count());
-  EXPECT_EQ(c_->DefaultCellFormat(), &c_->CellFormats().FormatAt(15));
+  EXPECT_GE(component_->CellFormats().Count(), 16);
+  EXPECT_EQ(component_->CellFormats().FixedCount(), component_->CellFormats().Count());
+  EXPECT_EQ(component_->Fonts().FixedCount(), component_->Fonts().Count());
+  EXPECT_EQ(component_->DefaultCellFormat(), &component_->CellFormats().FormatAt(15));
   // Formats added after the read fall back to an XF 15 that exists.
   s.StoreText(5, 1, u"y", 40);
   EXPECT_EQ(s.CellAt(5, 1)->FormatIndex(), 15);
-  int id = c_->NumberFormats().IndexOfFormatId(164);
+  int id = component_->NumberFormats().IndexOfFormatId(164);
   ASSERT_GE(id, 0);
-  EXPECT_EQ(ToUtf8(c_->NumberFormats().NumberFormatAt(id).Text()), "0.0\xC2\xB0");
+  EXPECT_EQ(ToUtf8(component_->NumberFormats().NumberFormatAt(id).Text()), "0.0\xC2\xB0");
   // After reading, the used range covers the cells.
   EXPECT_EQ(s.FirstRow(), 1);
   EXPECT_EQ(s.LastRow(), 5);
   EXPECT_EQ(s.LastCol(), 4);
-  EXPECT_EQ(c_->FormulaHandler().ExternalNames().BasePath(), u"/some/folder/");
+  EXPECT_EQ(component_->FormulaHandler().ExternalNames().BasePath(), u"/some/folder/");
 }
 
 TEST_F(ComponentTest, FailedReadLeavesAConsistentEmptyWorkbook) {
@@ -382,11 +365,11 @@ TEST_F(ComponentTest, FailedReadLeavesAConsistentEmptyWorkbook) {
     s.StoreText(0, 0, u"half read", 0);
     Raise("Damaged record");
   });
-  EXPECT_EQ(MessageOf([&] { c_->ReadWorkbook(); }), "Damaged record");
+  EXPECT_EQ(MessageOf([&] { component_->ReadWorkbook(); }), "Damaged record");
   ExpectEmptyWorkbook();
 
   InstallReader([](TBrambell2&) {});  // a file without any sheet
-  c_->ReadWorkbook();
+  component_->ReadWorkbook();
   ExpectEmptyWorkbook();
 }
 
@@ -400,8 +383,8 @@ TEST_F(ComponentTest, WriteRefusesVersionsItCannotWrite) {
       {xvExcelUnknown, "Can not write a workbook of unknown Excel version"}};
   Bytes out;
   for (const auto& [version, message] : refused) {
-    c_->SetVersion(version);
-    EXPECT_EQ(MessageOf([&] { c_->WriteWorkbookToStream(&out); }), message);
+    component_->SetVersion(version);
+    EXPECT_EQ(MessageOf([&] { component_->WriteWorkbookToStream(&out); }), message);
   }
   EXPECT_TRUE(out.empty());
   EXPECT_EQ(log.workbook + log.single_sheet, 0);
@@ -409,8 +392,8 @@ TEST_F(ComponentTest, WriteRefusesVersionsItCannotWrite) {
   const std::pair<TExcelVersion, int> written[] = {{xvExcel40, 4}, {xvExcel50, 1}, {xvExcel97, 1}};
   for (const auto& [version, marker] : written) {
     out.clear();
-    c_->SetVersion(version);
-    c_->WriteWorkbookToStream(&out);
+    component_->SetVersion(version);
+    component_->WriteWorkbookToStream(&out);
     EXPECT_EQ(out, Bytes{static_cast<uint8_t>(marker)});
   }
   EXPECT_EQ(log.workbook, 2);
@@ -420,17 +403,17 @@ TEST_F(ComponentTest, WriteRefusesVersionsItCannotWrite) {
 TEST_F(ComponentTest, WriteProgressCountsCellsAndStaysWithinRange) {
   WriterLog log;
   InstallWriter(log);
-  TSheet& s = c_->Sheets().GetSheet(0);
+  TSheet& s = component_->Sheets().GetSheet(0);
   for (int r = 0; r < 250; ++r) s.StoreFloat(0, r, r, 15);
   struct CountingPump : IMessagePump {
     int calls = 0;
     void ProcessMessages() override { ++calls; }
   } pump;
-  c_->SetMessagePump(&pump);
+  component_->SetMessagePump(&pump);
   std::vector<int> seen;
-  c_->OnProgress = [&](int v) { seen.push_back(v); };
+  component_->OnProgress = [&](int v) { seen.push_back(v); };
   log.steps = 5;  // the cell writer steps every 100 cells; more steps than cells must not overshoot
-  c_->WriteWorkbookToStream(nullptr);
+  component_->WriteWorkbookToStream(nullptr);
   EXPECT_EQ(seen, (std::vector<int>{0, 40, 80, 100, 100}));
   EXPECT_EQ(pump.calls, 5);  // every step lets the window breathe
   for (int v : seen) {
@@ -438,20 +421,20 @@ TEST_F(ComponentTest, WriteProgressCountsCellsAndStaysWithinRange) {
     EXPECT_LE(v, 100);
   }
   // StoreCalcOptions ran: the sheet has the component's calculation records.
-  EXPECT_EQ(s.Records().GetCalcCount(), c_->OptionsDialog().CalcCount());
+  EXPECT_EQ(s.Records().GetCalcCount(), component_->OptionsDialog().CalcCount());
 }
 
 TEST_F(ComponentTest, TwoComponentsShareThePaletteAndTheBooleanTexts) {
   auto other = std::make_unique<TBrambell2>();
-  TSheet& mine = c_->Sheets().GetSheet(0);
+  TSheet& mine = component_->Sheets().GetSheet(0);
   TSheet& theirs = other->Sheets().GetSheet(0);
   mine.StoreBoolean(0, 0, true, 15);
   theirs.StoreBoolean(0, 0, false, 15);
   other->SetStrTRUE(u"VRAI");
-  c_->SetStrFALSE(u"FAUX");
+  component_->SetStrFALSE(u"FAUX");
   EXPECT_EQ(ToUtf8(mine.CellText(0, 0)), "VRAI");
   EXPECT_EQ(ToUtf8(theirs.CellText(0, 0)), "FAUX");
-  EXPECT_EQ(ToUtf8(c_->StrTRUE()), "VRAI");
+  EXPECT_EQ(ToUtf8(component_->StrTRUE()), "VRAI");
   CurrentPalette()[10] = WinRGB(1, 2, 3);  // as a PALETTE record read by one of them
   EXPECT_EQ(PaletteColor(10), WinRGB(1, 2, 3));
   // A new component starts from the default palette and texts again, for everyone.
@@ -461,22 +444,22 @@ TEST_F(ComponentTest, TwoComponentsShareThePaletteAndTheBooleanTexts) {
 }
 
 TEST_F(ComponentTest, FormulaHandlerCallbacksAnswerSheetQuestions) {
-  c_->Sheets().AddSheet(0).SetName(u"Data");
-  c_->Sheets().GetSheet(1).StoreFloat(1, 2, 0.5, 15);
+  component_->Sheets().AddSheet(0).SetName(u"Data");
+  component_->Sheets().GetSheet(1).StoreFloat(1, 2, 0.5, 15);
   int index = 99, count = 99;
-  c_->SheetIndexByName(u"DATA", index, count);
+  component_->SheetIndexByName(u"DATA", index, count);
   EXPECT_EQ(index, 1);
   EXPECT_EQ(count, 2);
-  c_->SheetIndexByName(u"Nope", index, count);
+  component_->SheetIndexByName(u"Nope", index, count);
   EXPECT_EQ(index, -1);
   EXPECT_EQ(count, 0);
   std::u16string text = u"keep";
-  c_->SheetNameOrCellText(0, 1, 0, 0, text);
+  component_->SheetNameOrCellText(0, 1, 0, 0, text);
   EXPECT_EQ(ToUtf8(text), "Data");
-  c_->SheetNameOrCellText(1, 1, 1, 2, text);
+  component_->SheetNameOrCellText(1, 1, 1, 2, text);
   EXPECT_EQ(ToUtf8(text), "0.5");
   text = u"keep";
-  c_->SheetNameOrCellText(2, 1, 1, 2, text);
+  component_->SheetNameOrCellText(2, 1, 1, 2, text);
   EXPECT_EQ(ToUtf8(text), "keep");
 }
 
@@ -489,20 +472,20 @@ int RefCount(TSheet& s, int col, int row) {
 }
 
 TEST_F(ComponentTest, CopiedAndMovedCellsLandByColumnAndRowAndAreClipped) {
-  TSheet& s = c_->Sheets().GetSheet(0);
+  TSheet& s = component_->Sheets().GetSheet(0);
   s.StoreFloat(0, 0, 1, 15);
   s.StoreFloat(1, 0, 2, 15);
   s.StoreFloat(0, 1, 3, 15);
   s.StoreFloat(1, 1, 4, 15);
   s.StoreFloat(0, 2, 99, 15);  // would receive (1, 1) if keys were offset instead
-  c_->CopyCellArea(0, 0, 0, 1, 1, 0, 255, 1, kCells);
+  component_->CopyCellArea(0, 0, 0, 1, 1, 0, 255, 1, kCells);
   EXPECT_EQ(s.CellNumber(255, 1), 1);
   EXPECT_EQ(s.CellNumber(255, 2), 3);
   EXPECT_EQ(s.CellNumber(0, 2), 99);
   EXPECT_EQ(s.Cells().CellCount(), 7u);
 
   // A move down past the last row drops what falls off and leaves the rest in place.
-  c_->MoveCellArea(0, 1, 1, 0, 0, 0, 0, 65535, kCells);  // given reversed: (0,0)-(1,1)
+  component_->MoveCellArea(0, 1, 1, 0, 0, 0, 0, 65535, kCells);  // given reversed: (0,0)-(1,1)
   EXPECT_EQ(s.CellNumber(0, 65535), 1);
   EXPECT_EQ(s.CellNumber(1, 65535), 2);
   EXPECT_EQ(s.CellKindAt(0, 0), 0);
@@ -510,78 +493,78 @@ TEST_F(ComponentTest, CopiedAndMovedCellsLandByColumnAndRowAndAreClipped) {
   EXPECT_EQ(s.CellNumber(0, 2), 99);
   EXPECT_EQ(s.Cells().CellCount(), 5u);
 
-  c_->CopyCellArea(0, 0, 65535, 1, 65535, 0, 0, 65535, kCells);  // onto itself: nothing
+  component_->CopyCellArea(0, 0, 65535, 1, 65535, 0, 0, 65535, kCells);  // onto itself: nothing
   EXPECT_EQ(s.Cells().CellCount(), 5u);
 }
 
 TEST_F(ComponentTest, MovingStringCellsKeepsStringReferencesBalanced) {
-  TSheets& sheets = c_->Sheets();
+  TSheets& sheets = component_->Sheets();
   TSheet& a = sheets.GetSheet(0);
   TSheet& b = sheets.AddSheet(0);
   a.SetCellText(0, 0, u"s");
   a.SetCellText(1, 0, u"s");
   a.SetCellText(2, 0, u"gone");
   b.SetCellText(5, 5, u"old");
-  c_->MoveCellArea(0, 0, 0, 1, 0, 1, 4, 5, kCells);  // onto b: (4,5) and (5,5)
+  component_->MoveCellArea(0, 0, 0, 1, 0, 1, 4, 5, kCells);  // onto b: (4,5) and (5,5)
   EXPECT_EQ(RefCount(b, 4, 5), 2);
   EXPECT_EQ(ToUtf8(b.CellText(5, 5)), "s");
-  EXPECT_EQ(c_->SST().CountItems(), 2u);  // "old" left the table
-  c_->CopyCellArea(1, 4, 5, 5, 5, 1, 4, 6, kCells);
+  EXPECT_EQ(component_->SST().CountItems(), 2u);  // "old" left the table
+  component_->CopyCellArea(1, 4, 5, 5, 5, 1, 4, 6, kCells);
   EXPECT_EQ(RefCount(b, 4, 5), 4);
   // Moving the string beyond the last column drops it and gives its reference back.
-  c_->MoveCellArea(0, 2, 0, 2, 0, 0, 255, 0, kCells);
+  component_->MoveCellArea(0, 2, 0, 2, 0, 0, 255, 0, kCells);
   EXPECT_EQ(ToUtf8(a.CellText(255, 0)), "gone");
-  c_->MoveCellArea(0, 255, 0, 255, 0, 0, 254, 0, kCells);
-  c_->MoveCellArea(0, 254, 0, 255, 0, 0, 255, 0, kCells);
+  component_->MoveCellArea(0, 255, 0, 255, 0, 0, 254, 0, kCells);
+  component_->MoveCellArea(0, 254, 0, 255, 0, 0, 255, 0, kCells);
   EXPECT_EQ(ToUtf8(a.CellText(255, 0)), "gone");
-  c_->MoveCellArea(0, 255, 0, 255, 0, 0, 300, 0, kCells);
+  component_->MoveCellArea(0, 255, 0, 255, 0, 0, 300, 0, kCells);
   EXPECT_EQ(a.Cells().CellCount(), 0u);
   for (int i = 0; i < 2; ++i) sheets.GetSheet(i).ClearCells();
-  EXPECT_EQ(c_->SST().CountItems(), 0u);
+  EXPECT_EQ(component_->SST().CountItems(), 0u);
 }
 
 TEST_F(ComponentTest, MergedAreasMoveWholeOrTheMoveFailsUnchanged) {
-  TSheet& s = c_->Sheets().GetSheet(0);
+  TSheet& s = component_->Sheets().GetSheet(0);
   s.MergedCells().AddArea(2, 2, 4, 4);    // inside the block below
   s.MergedCells().AddArea(20, 20, 21, 21);  // outside
   s.StoreFloat(3, 3, 7, 15);
-  c_->MoveCellArea(0, 2, 2, 10, 10, 0, 2, 4, kCells | kMerged);
+  component_->MoveCellArea(0, 2, 2, 10, 10, 0, 2, 4, kCells | kMerged);
   EXPECT_EQ(s.MergedCells().AreaAt(0).Rect(), (CellRect{2, 4, 4, 6}));
   EXPECT_EQ(s.MergedCells().AreaAt(1).Rect(), (CellRect{20, 20, 21, 21}));
   EXPECT_EQ(s.CellNumber(3, 5), 7);
 
   // The block (3,5)-(10,10) cuts the merged area (2,4)-(4,6): nothing moves.
-  EXPECT_EQ(MessageOf([&] { c_->MoveCellArea(0, 3, 5, 10, 10, 0, 3, 8, kCells | kMerged); }),
+  EXPECT_EQ(MessageOf([&] { component_->MoveCellArea(0, 3, 5, 10, 10, 0, 3, 8, kCells | kMerged); }),
             "Can not change part of a merged cell");
   EXPECT_EQ(s.CellNumber(3, 5), 7);
   EXPECT_EQ(s.MergedCells().AreaAt(0).Rect(), (CellRect{2, 4, 4, 6}));
 
   // To another sheet: the merged areas are copied there and removed here.
-  TSheet& t = c_->Sheets().AddSheet(0);
-  c_->MoveCellArea(0, 0, 0, 9, 9, 1, 10, 10, kCells | kMerged);
+  TSheet& t = component_->Sheets().AddSheet(0);
+  component_->MoveCellArea(0, 0, 0, 9, 9, 1, 10, 10, kCells | kMerged);
   ASSERT_EQ(t.MergedCells().Count(), 1);
   EXPECT_EQ(t.MergedCells().AreaAt(0).Rect(), (CellRect{12, 14, 14, 16}));
   EXPECT_EQ(s.MergedCells().Count(), 1);
   EXPECT_EQ(t.CellNumber(13, 15), 7);
   // A copy keeps the source's.
-  c_->CopyCellArea(0, 15, 15, 25, 25, 1, 0, 0, kMerged);
+  component_->CopyCellArea(0, 15, 15, 25, 25, 1, 0, 0, kMerged);
   EXPECT_EQ(s.MergedCells().Count(), 1);
   ASSERT_EQ(t.MergedCells().Count(), 2);
   EXPECT_EQ(t.MergedCells().AreaAt(1).Rect(), (CellRect{5, 5, 6, 6}));
 }
 
 TEST_F(ComponentTest, CopyWithFormulasShiftsRelativeReferences) {
-  TSheet& s = c_->Sheets().GetSheet(0);
+  TSheet& s = component_->Sheets().GetSheet(0);
   // tRef to C6, both parts relative (BIFF8: row u16, column u16 with the relative flags).
   const Bytes tokens = {0x24, 0x05, 0x00, 0x02, 0xC0};
   s.StoreNumberFormula(0, 0, 1, 5, tokens, 15);
-  c_->CopyCellArea(0, 0, 0, 0, 0, 0, 1, 2, kCells | kFormulas);
+  component_->CopyCellArea(0, 0, 0, 0, 0, 0, 1, 2, kCells | kFormulas);
   auto& moved = static_cast<TFormulaCell&>(*s.CellAt(1, 2));
   EXPECT_EQ(Bytes(moved.Tokens().begin(), moved.Tokens().end()),
             (Bytes{0x24, 0x07, 0x00, 0x03, 0xC0}));
   auto& original = static_cast<TFormulaCell&>(*s.CellAt(0, 0));
   EXPECT_EQ(Bytes(original.Tokens().begin(), original.Tokens().end()), tokens);
-  c_->CopyCellArea(0, 0, 0, 0, 0, 0, 3, 3, kCells);  // without the formula bit: unchanged
+  component_->CopyCellArea(0, 0, 0, 0, 0, 0, 3, 3, kCells);  // without the formula bit: unchanged
   auto& plain = static_cast<TFormulaCell&>(*s.CellAt(3, 3));
   EXPECT_EQ(Bytes(plain.Tokens().begin(), plain.Tokens().end()), tokens);
 }
@@ -590,10 +573,10 @@ TEST_F(ComponentTest, CopyWithFormulasShiftsRelativeReferences) {
 
 TEST_F(ComponentTest, ReadingSomethingThatIsNoWorkbookLeavesOneEmptySheet) {
   RegisterBiffReader();
-  c_->Sheets().GetSheet(0).SetCellText(0, 0, u"before");
+  component_->Sheets().GetSheet(0).SetCellText(0, 0, u"before");
   const Bytes junk = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'x', 'l', 's', 0, 1, 2, 3};
   ByteSpan stream(junk);
-  EXPECT_NE(MessageOf([&] { c_->ReadWorkbookFromStream(&stream); }), "");
+  EXPECT_NE(MessageOf([&] { component_->ReadWorkbookFromStream(&stream); }), "");
   ExpectEmptyWorkbook();
 }
 
@@ -605,12 +588,12 @@ TEST_F(ComponentTest, UsedRangeCoversEveryCellOfFilesOfEveryVersion) {
     SCOPED_TRACE(name);
     Bytes data = test::ReadFileBytes(test::CorpusDir() / "peer" / name);
     ByteSpan stream(data);
-    c_->ReadWorkbookFromStream(&stream);
-    ASSERT_GE(c_->Sheets().Count(), 1);
-    EXPECT_FALSE(c_->IsNewWorkbook());
-    EXPECT_EQ(c_->DefaultCellFormat(), &c_->CellFormats().FormatAt(15));
-    for (int i = 0; i < c_->Sheets().Count(); ++i) {
-      TSheet& s = c_->Sheets().GetSheet(i);
+    component_->ReadWorkbookFromStream(&stream);
+    ASSERT_GE(component_->Sheets().Count(), 1);
+    EXPECT_FALSE(component_->IsNewWorkbook());
+    EXPECT_EQ(component_->DefaultCellFormat(), &component_->CellFormats().FormatAt(15));
+    for (int i = 0; i < component_->Sheets().Count(); ++i) {
+      TSheet& s = component_->Sheets().GetSheet(i);
       EXPECT_GT(s.Cells().CellCount(), 0u);
       s.Cells().BeginIterate();
       while (TCell* cell = s.Cells().NextCell()) {

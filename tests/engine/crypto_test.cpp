@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "tests/support/exception_messages.h"
 
 namespace korvane {
 namespace {
@@ -36,16 +37,7 @@ Bytes Pattern(size_t n) {
   return b;
 }
 
-template <typename Fn>
-std::string ExpectRaises(Fn fn) {
-  try {
-    fn();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  ADD_FAILURE() << "no exception";
-  return {};
-}
+using test::ExpectRaises;
 
 // ---- Digests ----
 

@@ -10,6 +10,7 @@
 #include "engine/number_formats.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "tests/support/exception_messages.h"
 
 namespace korvane {
 namespace {
@@ -33,14 +34,7 @@ class Row : public TFormattedObjectNotify {
   int row_;
 };
 
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "(no exception)";
-}
+using test::ExpectMessage;
 
 class FormattedObjectTest : public ::testing::Test {
  protected:
@@ -150,7 +144,7 @@ TEST_F(FormattedObjectTest, SetFormatIndexAndRelease) {
   b.SetFormatIndex(16);  // fixed: no usage taken
   EXPECT_EQ(formats.FormatAt(16).Usage(), 0);
   EXPECT_EQ(a.Format().Usage(), 1);
-  EXPECT_EQ(MessageOf([&] { b.SetFormatIndex(99); }), "List index out of bounds (99)");
+  EXPECT_EQ(ExpectMessage([&] { b.SetFormatIndex(99); }), "List index out of bounds (99)");
   EXPECT_EQ(b.FormatIndex(), 16);
 
   a.ReleaseSharedFormat();  // as a freed cell does
@@ -176,7 +170,7 @@ TEST_F(FormattedObjectTest, NumberFormatUsageFollowsTheFormats) {
   EXPECT_EQ(b.Format().NumberFormatId(), 51);
   EXPECT_EQ(b.NumberFormat(), u"#,##0.000");
 
-  EXPECT_EQ(MessageOf([&] { b.SetNumberFormat(std::u16string(300, u'0')); }),
+  EXPECT_EQ(ExpectMessage([&] { b.SetNumberFormat(std::u16string(300, u'0')); }),
             "Format string more than 255 characthers");
   EXPECT_EQ(b.NumberFormat(), u"#,##0.000");
   EXPECT_EQ(formats.Count(), 22);

@@ -12,34 +12,16 @@
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/locale_settings.h"
+#include "tests/engine/component_fixture.h"
+#include "tests/support/exception_messages.h"
 
 namespace korvane {
 namespace {
 
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "";
-}
+using test::MessageOf;
 
-class PrintSettingsTest : public ::testing::Test {
+class PrintSettingsTest : public test::FreshComponentTest {
  protected:
-  void SetUp() override { Make(9); }
-  void TearDown() override {
-    component_.reset();
-    ResetLocale();
-  }
-  void Make(int locale_paper) {
-    component_.reset();
-    SetSystemAnsiCodePage(1252);
-    LocaleSettings s;
-    s.default_paper_size = locale_paper;
-    SetLocale(s);
-    component_ = std::make_unique<TBrambell2>();
-  }
   TSheet& Sheet() { return component_->Sheets().GetSheet(0); }
   TPrintSettings& Print() { return Sheet().PrintSettings(); }
   Bytes Record(uint16_t id) {
@@ -47,7 +29,6 @@ class PrintSettingsTest : public ::testing::Test {
     return Bytes(d.begin(), d.end());
   }
   uint16_t SetupOptionWord() { return GetU16(Record(0x00A1), 10); }
-  std::unique_ptr<TBrambell2> component_;
 };
 
 TEST_F(PrintSettingsTest, NewSheetSetupBytesAndDefaults) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/xls_stream.h"
+#include "tests/support/exception_messages.h"
 
 namespace korvane {
 namespace {
@@ -54,14 +55,7 @@ std::vector<uint16_t> SetIds(std::span<const TDefaultRecordSpec> set) {
   return ids;
 }
 
-std::string ExpectMessage(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(no exception)";
-}
+using test::ExpectMessage;
 
 std::string GlobalsGolden() {
   std::string blanks;

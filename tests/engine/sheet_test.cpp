@@ -19,42 +19,23 @@
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/locale_settings.h"
+#include "tests/engine/component_fixture.h"
+#include "tests/support/exception_messages.h"
 
 namespace korvane {
 namespace {
 
 std::string U8(const std::u16string& s) { return ToUtf8(s); }
 
-// Runs f and returns the engine's message, or "" when nothing was raised.
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "";
-}
+using test::MessageOf;
 
-class SheetTest : public ::testing::Test {
+class SheetTest : public test::FreshComponentTest {
  protected:
-  void SetUp() override {
-    SetSystemAnsiCodePage(1252);
-    LocaleSettings s;
-    s.decimal_separator = u'.';
-    s.default_paper_size = 9;
-    SetLocale(s);
-    component_ = std::make_unique<TBrambell2>();
-  }
-  void TearDown() override {
-    component_.reset();
-    ResetLocale();
-  }
   TSheet& Sheet(int i = 0) { return component_->Sheets().GetSheet(i); }
   Bytes RecordBytes(TSheet& sheet, uint16_t id) {
     ByteSpan d = sheet.Records().RecordData(id);
     return Bytes(d.begin(), d.end());
   }
-  std::unique_ptr<TBrambell2> component_;
 };
 
 // ---- display text ----

@@ -9,18 +9,12 @@
 #include <sstream>
 
 #include "engine/xls_stream.h"
+#include "tests/support/exception_messages.h"
 
 namespace korvane {
 namespace {
 
-std::string ExpectMessage(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(no exception)";
-}
+using test::ExpectMessage;
 
 Bytes Record(uint16_t id, const Bytes& data) {
   Bytes r;

@@ -11,6 +11,7 @@
 
 #include "platform/codepage.h"
 #include "tests/support/test_support.h"
+#include "tests/support/exception_messages.h"
 
 namespace korvane {
 namespace {
@@ -18,16 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-template <typename Fn>
-std::string ExpectRaises(Fn fn) {
-  try {
-    fn();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  ADD_FAILURE() << "no exception";
-  return {};
-}
+using test::ExpectRaises;
 
 Bytes Pattern(size_t n, uint8_t seed = 1) {
   Bytes b(n);

@@ -6,20 +6,14 @@
 
 #include "formula/decoder.h"
 #include "platform/errors.h"
+#include "tests/support/exception_messages.h"
 
 namespace korvane {
 namespace {
 
 using B = std::vector<uint8_t>;
 
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(no exception)";
-}
+using test::ExpectMessage;
 
 struct SizeCase {
   bool biff8;
@@ -71,20 +65,20 @@ TEST(FormulaTokenSize, UnknownAndTruncatedTokensRaise) {
   for (uint8_t id : {0x00, 0x18, 0x30, 0x38, 0x3E, 0x3F, 0x57, 0x5F, 0x77, 0x7E, 0xFF}) {
     B t(32, 0);
     t[0] = id;
-    EXPECT_EQ(MessageOf([&] { FormulaTokenSize(true, t, t.size(), 0, "bad[%.2X]"); }),
+    EXPECT_EQ(ExpectMessage([&] { FormulaTokenSize(true, t, t.size(), 0, "bad[%.2X]"); }),
               FormatMessage("bad[%.2X]", {static_cast<unsigned>(id)}));
   }
   // A token longer than what is left of the formula.
   B ref = {0x24, 0, 0, 0};
-  EXPECT_NE(MessageOf([&] { FormulaTokenSize(true, ref, ref.size(), 0, "x"); }), "(no exception)");
+  EXPECT_NE(ExpectMessage([&] { FormulaTokenSize(true, ref, ref.size(), 0, "x"); }), "(no exception)");
   B str = {0x17, 10, 0, 'a'};
-  EXPECT_NE(MessageOf([&] { FormulaTokenSize(true, str, str.size(), 0, "x"); }), "(no exception)");
+  EXPECT_NE(ExpectMessage([&] { FormulaTokenSize(true, str, str.size(), 0, "x"); }), "(no exception)");
   B choose = {0x19, 0x04, 0xFF, 0xFF, 0, 0};
-  EXPECT_NE(MessageOf([&] { FormulaTokenSize(true, choose, choose.size(), 0, "x"); }),
+  EXPECT_NE(ExpectMessage([&] { FormulaTokenSize(true, choose, choose.size(), 0, "x"); }),
             "(no exception)");
   // The length limits the walk even when the buffer goes on.
   B longer = {0x24, 0, 0, 0, 0, 0, 0};
-  EXPECT_NE(MessageOf([&] { FormulaTokenSize(true, longer, 3, 0, "x"); }), "(no exception)");
+  EXPECT_NE(ExpectMessage([&] { FormulaTokenSize(true, longer, 3, 0, "x"); }), "(no exception)");
 }
 
 // BIFF8 reference token: id, row u16, column field u16.
@@ -188,11 +182,11 @@ TEST(ShiftFormulaReferences, MovesReferences) {
 
 TEST(ShiftFormulaReferences, UnknownTokenAndBadLength) {
   B t = Cat({Ref8(0x24, 0, 0xC000), {0x18, 0, 0, 0, 0, 0}});
-  EXPECT_EQ(MessageOf([&] { ShiftFormulaReferences(true, t, t.size(), 0, 1, false, false); }),
+  EXPECT_EQ(ExpectMessage([&] { ShiftFormulaReferences(true, t, t.size(), 0, 1, false, false); }),
             "未知数据类型[18]");
   EXPECT_EQ(t[1], 1);  // the reference before it was already moved
   B ref = Ref8(0x24, 0, 0);
-  EXPECT_NE(MessageOf([&] { ShiftFormulaReferences(true, ref, 6, 0, 1, false, false); }),
+  EXPECT_NE(ExpectMessage([&] { ShiftFormulaReferences(true, ref, 6, 0, 1, false, false); }),
             "(no exception)");
   EXPECT_EQ(ShiftFormulaReferences(true, ref, 0, 0, 1, false, true), 0u);
 }
@@ -232,7 +226,7 @@ TEST(SharedFormulaToCellTokens, ResolvesRelativeTokens) {
     EXPECT_EQ(t, c.out);
   }
   B bad = {0x00};
-  EXPECT_EQ(MessageOf([&] { SharedFormulaToCellTokens(true, bad, 1, 0, 0); }),
+  EXPECT_EQ(ExpectMessage([&] { SharedFormulaToCellTokens(true, bad, 1, 0, 0); }),
             "公式中的未知数据类型[00]");
 }
 
@@ -255,12 +249,12 @@ TEST(FormulaArrayDataLength, MeasuresBlocksInTokenOrder) {
   EXPECT_EQ(FormulaArrayDataLength(two, tokens), two.size() - tokens);
   // A block past the end of the data raises.
   B cut(one.begin(), one.end() - 1);
-  EXPECT_NE(MessageOf([&] { FormulaArrayDataLength(cut, array_token.size()); }), "(no exception)");
+  EXPECT_NE(ExpectMessage([&] { FormulaArrayDataLength(cut, array_token.size()); }), "(no exception)");
   B huge = Cat({array_token, {0xFF, 0xFF, 0xFF}, num});
-  EXPECT_NE(MessageOf([&] { FormulaArrayDataLength(huge, array_token.size()); }),
+  EXPECT_NE(ExpectMessage([&] { FormulaArrayDataLength(huge, array_token.size()); }),
             "(no exception)");
   B memarea = Cat({{0x26, 0, 0, 0, 0, 0, 0}, {0xFF, 0xFF}});
-  EXPECT_NE(MessageOf([&] { FormulaArrayDataLength(memarea, 7); }), "(no exception)");
+  EXPECT_NE(ExpectMessage([&] { FormulaArrayDataLength(memarea, 7); }), "(no exception)");
 }
 
 }  // namespace
