@@ -34,6 +34,27 @@ bool Contains(const CellRect& outer, const CellRect& inner) {
          inner.Row2 <= outer.Row2;
 }
 
+// Moves the areas that pick selects by the offset; an area moved wholly off the sheet goes,
+// one moved partly off is clipped to it.
+template <typename Pick>
+void OffsetAreas(std::vector<std::unique_ptr<TCellArea>>& areas, int32_t col_offset, int32_t row_offset,
+                 Pick pick) {
+  size_t i = 0;
+  while (i < areas.size()) {
+    if (!pick(areas[i]->Rect())) {
+      ++i;
+      continue;
+    }
+    CellRect moved = Offset(areas[i]->Rect(), col_offset, row_offset);
+    if (ClipRectToSheet(moved)) {
+      areas[i]->SetRect(moved);
+      ++i;
+    } else {
+      areas.erase(areas.begin() + static_cast<ptrdiff_t>(i));
+    }
+  }
+}
+
 }  // namespace
 
 bool IntersectRects(const CellRect& a, const CellRect& b, CellRect* common) {
@@ -227,16 +248,7 @@ void TCellAreas::CropAreas(int32_t col1, int32_t row1, int32_t col2, int32_t row
 }
 
 void TCellAreas::Move(int32_t col_offset, int32_t row_offset) {
-  size_t i = 0;
-  while (i < areas_.size()) {
-    CellRect moved = Offset(areas_[i]->Rect(), col_offset, row_offset);
-    if (ClipRectToSheet(moved)) {
-      areas_[i]->SetRect(moved);
-      ++i;
-    } else {
-      areas_.erase(areas_.begin() + static_cast<ptrdiff_t>(i));
-    }
-  }
+  OffsetAreas(areas_, col_offset, row_offset, [](const CellRect&) { return true; });
 }
 
 void TCellAreas::CopyAreas(int32_t col1, int32_t row1, int32_t col2, int32_t row2, int32_t col_offset,
@@ -319,21 +331,7 @@ void TSolidCellAreas::MoveAreas(int32_t col1, int32_t row1, int32_t col2, int32_
     CellRect ar = a->Rect();
     if (IntersectRects(ar, r) && !Contains(r, ar)) Raise(kMergedPartMessage);
   }
-  size_t i = 0;
-  while (i < areas_.size()) {
-    CellRect ar = areas_[i]->Rect();
-    if (!Contains(r, ar)) {
-      ++i;
-      continue;
-    }
-    CellRect moved = Offset(ar, col_offset, row_offset);
-    if (ClipRectToSheet(moved)) {
-      areas_[i]->SetRect(moved);
-      ++i;
-    } else {
-      areas_.erase(areas_.begin() + static_cast<ptrdiff_t>(i));
-    }
-  }
+  OffsetAreas(areas_, col_offset, row_offset, [&r](const CellRect& ar) { return Contains(r, ar); });
 }
 
 // ---------------------------------------------------------------------------------------------
