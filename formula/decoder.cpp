@@ -134,44 +134,23 @@ struct Corner {
 
 // Corners of a reference token (by base id), empty for other tokens.
 int Corners(bool is_biff8, uint8_t base, Corner out[2]) {
-  if (is_biff8) {
-    switch (base) {
-      case 0x24:
-      case 0x2C:
-        out[0] = {1, 3};
-        return 1;
-      case 0x25:
-      case 0x2D:
-        out[0] = {1, 5};
-        out[1] = {3, 7};
-        return 2;
-      case 0x3A:
-        out[0] = {3, 5};
-        return 1;
-      case 0x3B:
-        out[0] = {3, 7};
-        out[1] = {5, 9};
-        return 2;
-    }
-  } else {
-    switch (base) {
-      case 0x24:
-      case 0x2C:
-        out[0] = {1, 3};
-        return 1;
-      case 0x25:
-      case 0x2D:
-        out[0] = {1, 5};
-        out[1] = {3, 6};
-        return 2;
-      case 0x3A:
-        out[0] = {15, 17};
-        return 1;
-      case 0x3B:
-        out[0] = {15, 19};
-        out[1] = {17, 20};
-        return 2;
-    }
+  switch (base) {
+    case 0x24:
+    case 0x2C:
+      out[0] = {1, 3};
+      return 1;
+    case 0x25:
+    case 0x2D:
+      out[0] = {1, 5};
+      out[1] = {3, is_biff8 ? 7u : 6u};
+      return 2;
+    case 0x3A:
+      out[0] = is_biff8 ? Corner{3, 5} : Corner{15, 17};
+      return 1;
+    case 0x3B:
+      out[0] = is_biff8 ? Corner{3, 7} : Corner{15, 19};
+      out[1] = is_biff8 ? Corner{5, 9} : Corner{17, 20};
+      return 2;
   }
   return 0;
 }
