@@ -31,6 +31,19 @@ void AppendBytes(Bytes& out, std::string_view bytes) {
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
+// A byte-counted 8-bit string: the count byte, then the bytes.
+void AppendByteString(Bytes& out, std::string_view bytes) {
+  AppendU8(out, static_cast<uint8_t>(bytes.size()));
+  AppendBytes(out, bytes);
+}
+
+// A BIFF8 short string of 16-bit characters: the count byte, the flag byte 1, the characters.
+void AppendShortWideString(Bytes& out, std::u16string_view text) {
+  AppendU8(out, static_cast<uint8_t>(text.size()));
+  AppendU8(out, 1);
+  AppendText16(out, text);
+}
+
 uint16_t ClampU16(int v) { return static_cast<uint16_t>(std::clamp(v, 0, 0xFFFF)); }
 
 uint16_t FontColorWord(const TXFont& font) {
@@ -86,14 +99,11 @@ Bytes FontRecord(const TXFont& font, TExcelVersion version) {
   AppendU8(out, 0);
   if (version >= xvExcel97) {
     const std::u16string_view name = std::u16string_view(font.Name()).substr(0, 255);
-    AppendU8(out, static_cast<uint8_t>(name.size()));
-    AppendU8(out, 1);
-    AppendText16(out, name);
+    AppendShortWideString(out, name);
   } else {
     // The count byte is the byte count of the name in the code page.
     const std::string name = AnsiTextCut(font.Name(), 255);
-    AppendU8(out, static_cast<uint8_t>(name.size()));
-    AppendBytes(out, name);
+    AppendByteString(out, name);
   }
   return out;
 }
@@ -109,8 +119,7 @@ Bytes FontRecord4(const TXFont& font) {
   AppendU16(out, options);
   AppendU16(out, FontColorWord(font));
   const std::string name = AnsiTextCut(font.Name(), 255);
-  AppendU8(out, static_cast<uint8_t>(name.size()));
-  AppendBytes(out, name);
+  AppendByteString(out, name);
   return out;
 }
 
@@ -124,8 +133,7 @@ Bytes FormatRecord(uint16_t index, std::u16string_view text, TExcelVersion versi
     AppendText16(out, text);
   } else {
     const std::string bytes = AnsiTextCut(text, 255);
-    AppendU8(out, static_cast<uint8_t>(bytes.size()));
-    AppendBytes(out, bytes);
+    AppendByteString(out, bytes);
   }
   return out;
 }
@@ -152,13 +160,10 @@ Bytes BoundsheetRecord(const TBoundsheetData& entry, TExcelVersion version) {
   AppendU16(out, static_cast<uint16_t>(kTypes[entry.Kind & 3] + (entry.Hidden & 3)));
   if (version >= xvExcel97) {
     const std::u16string_view name = std::u16string_view(entry.Name).substr(0, 255);
-    AppendU8(out, static_cast<uint8_t>(name.size()));
-    AppendU8(out, 1);
-    AppendText16(out, name);
+    AppendShortWideString(out, name);
   } else {
     const std::string name = AnsiTextCut(entry.Name, 255);
-    AppendU8(out, static_cast<uint8_t>(name.size()));
-    AppendBytes(out, name);
+    AppendByteString(out, name);
   }
   return out;
 }
@@ -175,8 +180,7 @@ Bytes HeaderFooterRecord(std::u16string_view text, bool footer, TExcelVersion ve
   }
   const std::string bytes = AnsiTextCut(text, 255);
   if (bytes.empty() && !footer) return out;
-  AppendU8(out, static_cast<uint8_t>(bytes.size()));
-  AppendBytes(out, bytes);
+  AppendByteString(out, bytes);
   return out;
 }
 
@@ -263,8 +267,7 @@ Bytes FeatHdrRecord(uint16_t protection) {
 Bytes WriteAccessRecord4(std::u16string_view user_name) {
   const std::string name = AnsiTextCut(user_name.substr(0, std::min<size_t>(user_name.size(), 112)), 111);
   Bytes out;
-  AppendU8(out, static_cast<uint8_t>(name.size()));
-  AppendBytes(out, name);
+  AppendByteString(out, name);
   out.resize(112, 0x20);
   return out;
 }
@@ -307,8 +310,7 @@ Bytes WriteAccessForVersion(ByteSpan stored, TExcelVersion version) {
     }
   }
   Bytes out;
-  AppendU8(out, static_cast<uint8_t>(name.size()));
-  AppendBytes(out, name);
+  AppendByteString(out, name);
   out.resize(32, 0x20);
   return out;
 }
