@@ -78,6 +78,17 @@ class TCellRecordWriter {
     if (length) std::memcpy(out_.data() + at + 4, data, length);
     if (out_.size() >= kFlushSize) Flush();
   }
+  // BIFF4 has no MULRK or MULBLANK: a run goes out as one record per cell, each with the row,
+  // its column and its own width bytes of values (the run's values start at offset 4).
+  void EmitOnePerCell(uint16_t id, int row, int first_col, const uint8_t* values, uint16_t width, int count) {
+    uint8_t rec[10];
+    for (int i = 0; i < count; ++i) {
+      Put16(rec, static_cast<uint16_t>(row));
+      Put16(rec + 2, static_cast<uint16_t>(first_col + i));
+      std::memcpy(rec + 4, values + width * i, width);
+      Emit(id, rec, static_cast<uint16_t>(4 + width));
+    }
+  }
 
  public:
   void Flush() {
@@ -180,14 +191,7 @@ void TCellRecordWriter::FlushRk() {
   if (rk_count_ == 1) {
     Emit(kRkRecordId, b, 10);
   } else if (version_ < xvExcel50) {
-    // BIFF4 has no MULRK: one RK per number.
-    uint8_t rk[10];
-    for (int i = 0; i < rk_count_; ++i) {
-      Put16(rk, static_cast<uint16_t>(row_));
-      Put16(rk + 2, static_cast<uint16_t>(rk_first_ + i));
-      std::memcpy(rk + 4, b + 4 + 6 * i, 6);
-      Emit(kRkRecordId, rk, 10);
-    }
+    EmitOnePerCell(kRkRecordId, row_, rk_first_, b + 4, 6, rk_count_);
   } else {
     const uint16_t length = static_cast<uint16_t>(6 * rk_count_ + 6);
     Put16(b + length - 2, static_cast<uint16_t>(rk_last_));
@@ -218,14 +222,7 @@ void TCellRecordWriter::WriteBlankRun(TCell& first) {
     return;
   }
   if (version_ < xvExcel50) {
-    // BIFF4 has no MULBLANK: one BLANK per cell.
-    uint8_t blank[6];
-    for (int i = 0; i < count; ++i) {
-      Put16(blank, static_cast<uint16_t>(row));
-      Put16(blank + 2, static_cast<uint16_t>(col + i));
-      std::memcpy(blank + 4, b + 4 + 2 * i, 2);
-      Emit(kBlankRecordId, blank, 6);
-    }
+    EmitOnePerCell(kBlankRecordId, row, col, b + 4, 2, count);
     return;
   }
   const uint16_t length = static_cast<uint16_t>(2 * count + 6);
