@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/comparison_run.h"
+#include "bench/bench_support.h"
 #include "engine/biff_reader.h"
 #include "engine/biff_writer.h"
 #include "platform/codepage.h"
@@ -23,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path HereDir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+using korvane::bench::HereDir;
 
 // The old and the new workbook; empty paths when xlwt is missing.
 const std::pair<fs::path, fs::path>& Workbooks() {
