@@ -34,6 +34,20 @@ bool Contains(const CellRect& outer, const CellRect& inner) {
          inner.Row2 <= outer.Row2;
 }
 
+// Extends the span [lo, hi] of an area to take in [add_lo, add_hi] where the two touch or
+// overlap at one end; false (and nothing changed) where they do not.
+bool ExtendSpan(int32_t& lo, int32_t& hi, int32_t add_lo, int32_t add_hi) {
+  if (add_hi >= lo - 1 && add_hi <= hi) {
+    lo = add_lo;
+    return true;
+  }
+  if (add_lo >= lo && add_lo <= hi + 1) {
+    hi = add_hi;
+    return true;
+  }
+  return false;
+}
+
 // Moves the areas that pick selects by the offset; an area moved wholly off the sheet goes,
 // one moved partly off is clipped to it.
 template <typename Pick>
@@ -180,28 +194,14 @@ bool TCellAreas::AbsorbArea(int32_t col1, int32_t row1, int32_t col2, int32_t ro
   for (auto& a : areas_) {
     CellRect ar = a->Rect();
     if (Contains(ar, r)) return true;
-    if (ar.Col1 == r.Col1 && ar.Col2 == r.Col2) {
-      if (r.Row2 >= ar.Row1 - 1 && r.Row2 <= ar.Row2) {
-        ar.Row1 = r.Row1;
-        a->SetRect(ar);
-        return true;
-      }
-      if (r.Row1 >= ar.Row1 && r.Row1 <= ar.Row2 + 1) {
-        ar.Row2 = r.Row2;
-        a->SetRect(ar);
-        return true;
-      }
-    } else if (ar.Row1 == r.Row1 && ar.Row2 == r.Row2) {
-      if (r.Col2 >= ar.Col1 - 1 && r.Col2 <= ar.Col2) {
-        ar.Col1 = r.Col1;
-        a->SetRect(ar);
-        return true;
-      }
-      if (r.Col1 >= ar.Col1 && r.Col1 <= ar.Col2 + 1) {
-        ar.Col2 = r.Col2;
-        a->SetRect(ar);
-        return true;
-      }
+    bool grown = false;
+    if (ar.Col1 == r.Col1 && ar.Col2 == r.Col2)
+      grown = ExtendSpan(ar.Row1, ar.Row2, r.Row1, r.Row2);
+    else if (ar.Row1 == r.Row1 && ar.Row2 == r.Row2)
+      grown = ExtendSpan(ar.Col1, ar.Col2, r.Col1, r.Col2);
+    if (grown) {
+      a->SetRect(ar);
+      return true;
     }
   }
   return false;
