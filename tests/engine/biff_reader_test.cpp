@@ -24,34 +24,22 @@
 #include "engine/sheet.h"
 #include "platform/codepage.h"
 #include "platform/compound_file.h"
+#include "tests/support/record_bytes.h"
 #include "tests/support/test_support.h"
 
 namespace korvane {
 namespace {
 
 namespace fs = std::filesystem;
-using B = std::vector<uint8_t>;
+using test::B;
+using test::Cat;
+using test::F64;
+using test::Rec;
+using test::Str8;
+using test::U16;
+using test::U32;
 
 // ---- building record streams ----
-
-void Rec(B& out, uint16_t id, const B& data) {
-  AppendU16(out, id);
-  AppendU16(out, static_cast<uint16_t>(data.size()));
-  out.insert(out.end(), data.begin(), data.end());
-}
-B U16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
-B U32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
-B F64(double d) {
-  B b;
-  AppendF64(b, d);
-  return b;
-}
-B Cat(std::initializer_list<B> parts) {
-  B out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-B Str8(const std::string& s) { return B(s.begin(), s.end()); }
 
 B Bof8(uint16_t type) { return Cat({U16(0x0600), U16(type), U16(0x0DBB), U16(0x07CC), U32(0x41), U32(6)}); }
 B Bof5(uint16_t type) { return Cat({U16(0x0500), U16(type), U16(0x0DBB), U16(0x07CC)}); }

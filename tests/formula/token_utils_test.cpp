@@ -7,6 +7,7 @@
 #include "formula/decoder.h"
 #include "platform/errors.h"
 #include "tests/support/exception_messages.h"
+#include "tests/support/record_bytes.h"
 
 namespace korvane {
 namespace {
@@ -89,11 +90,7 @@ B Area8(uint8_t id, uint16_t r1, uint16_t r2, uint16_t c1, uint16_t c2) {
   return {id, uint8_t(r1), uint8_t(r1 >> 8), uint8_t(r2), uint8_t(r2 >> 8),
           uint8_t(c1), uint8_t(c1 >> 8), uint8_t(c2), uint8_t(c2 >> 8)};
 }
-B Cat(std::initializer_list<B> parts) {
-  B out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using test::Cat;
 B Ref3d8(uint8_t id, uint16_t ixti, uint16_t row, uint16_t colfield) {
   B r = Ref8(id, row, colfield);
   r.insert(r.begin() + 1, {uint8_t(ixti), uint8_t(ixti >> 8)});
