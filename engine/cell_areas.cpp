@@ -34,6 +34,17 @@ bool Contains(const CellRect& outer, const CellRect& inner) {
          inner.Row2 <= outer.Row2;
 }
 
+// The parts of the areas inside r, in list order, moved by the offset.
+std::vector<CellRect> OffsetParts(const std::vector<std::unique_ptr<TCellArea>>& areas, const CellRect& r,
+                                  int32_t col_offset, int32_t row_offset) {
+  std::vector<CellRect> parts;
+  for (const auto& a : areas) {
+    CellRect common;
+    if (IntersectRects(a->Rect(), r, &common)) parts.push_back(Offset(common, col_offset, row_offset));
+  }
+  return parts;
+}
+
 // Extends the span [lo, hi] of an area to take in [add_lo, add_hi] where the two touch or
 // overlap at one end; false (and nothing changed) where they do not.
 bool ExtendSpan(int32_t& lo, int32_t& hi, int32_t add_lo, int32_t add_hi) {
@@ -254,37 +265,18 @@ void TCellAreas::Move(int32_t col_offset, int32_t row_offset) {
 void TCellAreas::CopyAreas(int32_t col1, int32_t row1, int32_t col2, int32_t row2, int32_t col_offset,
                            int32_t row_offset) {
   // Work from a snapshot: placing a copy may split or remove areas of the live list.
-  CellRect r = MakeRect(col1, row1, col2, row2);
-  std::vector<CellRect> parts;
-  for (const auto& a : areas_) {
-    CellRect common;
-    if (IntersectRects(a->Rect(), r, &common)) parts.push_back(Offset(common, col_offset, row_offset));
-  }
+  const std::vector<CellRect> parts =
+      OffsetParts(areas_, MakeRect(col1, row1, col2, row2), col_offset, row_offset);
   for (const CellRect& p : parts) PlaceRect(p);
 }
 
 void TCellAreas::MoveAreas(int32_t col1, int32_t row1, int32_t col2, int32_t row2, int32_t col_offset,
                            int32_t row_offset) {
   // First take the source part out of every area, then place the moved parts; placing while
-  // walking could split an area not yet visited and leave part of the source behind.
-  CellRect r = MakeRect(col1, row1, col2, row2);
-  std::vector<CellRect> moved;
-  size_t remaining = areas_.size();
-  size_t i = 0;
-  while (i < remaining) {
-    CellRect ar = areas_[i]->Rect();
-    CellRect common;
-    if (!IntersectRects(ar, r, &common)) {
-      ++i;
-      continue;
-    }
-    CellRect pieces[4];
-    int n = SubtractRect(ar, r, pieces);
-    for (int k = 0; k < n; ++k) AppendRect(pieces[k]);
-    areas_.erase(areas_.begin() + static_cast<ptrdiff_t>(i));
-    --remaining;
-    moved.push_back(Offset(common, col_offset, row_offset));
-  }
+  // cutting could split an area not yet visited and leave part of the source behind.
+  const std::vector<CellRect> moved =
+      OffsetParts(areas_, MakeRect(col1, row1, col2, row2), col_offset, row_offset);
+  TCellAreas::DeleteAreas(col1, row1, col2, row2);
   for (const CellRect& p : moved) PlaceRect(p);
 }
 
