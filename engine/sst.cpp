@@ -4,6 +4,8 @@
 #include <bit>
 #include <span>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "engine/xls_stream.h"
 #include "platform/crc32.h"
@@ -304,6 +306,21 @@ void SortByOrder(std::vector<TOrderKey>& keys) {
 
 }  // namespace
 
+namespace {
+
+// Groups of equal CRCs up to this size are searched pairwise.
+constexpr size_t kSmallHashGroup = 16;
+
+// A hash of what ItemsEqual compares first (kind, length, characters): equal items hash equal.
+size_t TextHash(const TSSTEntry& item) {
+  ByteSpan text = item.Text();
+  size_t h = std::hash<std::string_view>{}(
+      std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+  return h ^ (static_cast<size_t>(item.Type) << 1) ^ (static_cast<size_t>(item.CharCount) << 8);
+}
+
+}  // namespace
+
 void THashTrie::InsertItems(std::span<std::unique_ptr<TSSTEntry>> items, std::span<TSSTEntry*> stored) {
   if (items.size() != stored.size()) Raise("InsertItems: %d items, %d results", {items.size(), stored.size()});
   if (count_ > 0 || items.size() >= 0xFFFFFFFFu) {
@@ -322,6 +339,7 @@ void THashTrie::InsertItems(std::span<std::unique_ptr<TSSTEntry>> items, std::sp
   // Equal items have equal hashes, so they lie together: the first of them is stored.
   size_t kept = 0;
   std::vector<TOrderKey> first;  // of one hash, earliest first
+  std::unordered_multimap<size_t, size_t> by_text;  // text hash -> position in first
   for (size_t i = 0; i < keys.size();) {
     size_t j = i + 1;
     while (j < keys.size() && keys[j].Order == keys[i].Order) ++j;
@@ -330,14 +348,31 @@ void THashTrie::InsertItems(std::span<std::unique_ptr<TSSTEntry>> items, std::sp
       continue;
     }
     first.clear();
+    // A crafted file can give many different strings one CRC; a large group is searched
+    // through a second hash of the text so that it costs linear, not quadratic, time.
+    const bool large = j - i > kSmallHashGroup;
+    if (large) {
+      by_text.clear();
+      by_text.reserve(j - i);
+    }
     for (size_t q = j; q-- > i;) {
       TSSTEntry* item = keys[q].Entry;
       TSSTEntry* equal = nullptr;
-      for (const TOrderKey& f : first)
-        if (ItemsEqual(*f.Entry, *item)) {
-          equal = f.Entry;
-          break;
-        }
+      if (large) {
+        const size_t h = TextHash(*item);
+        for (auto [at, end] = by_text.equal_range(h); at != end; ++at)
+          if (ItemsEqual(*first[at->second].Entry, *item)) {
+            equal = first[at->second].Entry;
+            break;
+          }
+        if (!equal) by_text.emplace(h, first.size());
+      } else {
+        for (const TOrderKey& f : first)
+          if (ItemsEqual(*f.Entry, *item)) {
+            equal = f.Entry;
+            break;
+          }
+      }
       if (equal) stored[keys[q].Item] = equal;
       else first.push_back(keys[q]);
     }
