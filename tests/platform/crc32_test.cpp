@@ -42,5 +42,26 @@ TEST(Crc32Test, TableOfTheReflectedPolynomial) {
   EXPECT_EQ(t[255], 0x2D02EF8Du);
 }
 
+// The eight-byte fold must agree with the one-byte loop at every length and start offset
+// (lengths around the fold width, unaligned starts, long runs).
+TEST(Crc32Test, AgreesWithTheBytewiseLoopAtEveryLengthAndOffset) {
+  std::string data;
+  uint32_t x = 12345;
+  for (int i = 0; i < 300; ++i) {
+    x = x * 1103515245u + 12345u;
+    data.push_back(static_cast<char>(x >> 24));
+  }
+  const auto& t = Crc32Table();
+  for (size_t start = 0; start < 9; ++start) {
+    for (size_t len = 0; start + len <= data.size(); len += (len < 40 ? 1 : 37)) {
+      uint32_t expect = kCrcRegisterStart;
+      for (size_t i = start; i < start + len; ++i)
+        expect = t[(expect ^ static_cast<uint8_t>(data[i])) & 0xFF] ^ (expect >> 8);
+      EXPECT_EQ(CrcRegister32(std::string_view(data).substr(start, len)), expect)
+          << start << " " << len;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvane
