@@ -2,6 +2,8 @@
 // many small ones (mini stream), saved and opened again.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+
 #include "platform/compound_file.h"
 
 namespace {
@@ -31,6 +33,17 @@ void BM_OpenBytes(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
 }
 BENCHMARK(BM_OpenBytes)->Arg(64 << 10)->Arg(8 << 20);
+
+// Opening from disk: reading the file plus OpenBytes (the file stays in the page cache).
+void BM_OpenFile(benchmark::State& state) {
+  const auto path = std::filesystem::temp_directory_path() / "korvane_compound_file_bench.cfb";
+  MakeDocument(static_cast<size_t>(state.range(0)))->SaveToFile(path);
+  const auto size = static_cast<int64_t>(std::filesystem::file_size(path));
+  for (auto _ : state) benchmark::DoNotOptimize(korvane::TCompoundFile::OpenFile(path));
+  state.SetBytesProcessed(state.iterations() * size);
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_OpenFile)->Arg(32 << 20);
 
 }  // namespace
 

@@ -319,10 +319,12 @@ std::unique_ptr<TCompoundFile> TCompoundFile::OpenFile(const std::filesystem::pa
   std::streamoff size = in.tellg();
   if (size < 0) Raise("Can not read the file \"%s\"", {path.string()});
   in.seekg(0);
-  Bytes bytes(static_cast<size_t>(size));
-  in.read(reinterpret_cast<char*>(bytes.data()), size);
+  // Read into an uninitialised buffer: the whole file is overwritten, zeroing it first only costs.
+  const size_t n = static_cast<size_t>(size);
+  std::unique_ptr<uint8_t[]> bytes(new uint8_t[n ? n : 1]);
+  in.read(reinterpret_cast<char*>(bytes.get()), size);
   if (in.gcount() != size) Raise("Can not read the file \"%s\"", {path.string()});
-  return OpenBytes(bytes);
+  return OpenBytes(ByteSpan(bytes.get(), n));
 }
 
 Bytes TCompoundFile::SaveToBytes() const { return compound::WriteDocument(*root_); }
