@@ -458,8 +458,16 @@ void THashTrie::ClearItems() {
 
 namespace {
 
+// How many slots ahead the walk asks for the chain heads: entries lie in insertion order, the
+// walk goes in hash order, so without the hint nearly every entry is a cache miss.
+constexpr size_t kPrefetchSlots = 8;
+
 bool VisitNode(Node& node, const std::function<bool(TSSTEntry&)>& callback) {
-  for (const TTrieSlot& slot : node.Slots) {
+  const size_t count = node.Slots.size();
+  for (size_t i = 0; i < count; ++i) {
+    if (i + kPrefetchSlots < count && !IsNode(node.Slots[i + kPrefetchSlots].Word))
+      __builtin_prefetch(AsChain(node.Slots[i + kPrefetchSlots].Word));
+    const TTrieSlot& slot = node.Slots[i];
     if (IsNode(slot.Word)) {
       if (!VisitNode(*AsNode(slot.Word), callback)) return false;
       continue;
