@@ -6,6 +6,8 @@
 // Figures (RelWithDebInfo, shared 15-core machine under load): the whole comparison took
 // 3.7-4.7 s before the shared-string table was reworked and 1.26-1.37 s after it, nearly all of
 // it the two reads; the run on loaded workbooks 207-260 ms. Budget: 1000 ms.
+// Second round (CRC-32 eight bytes per step, SST writing without a cache miss per entry): the
+// whole comparison 1.03-1.22 s, the run on loaded workbooks 101-159 ms (was 180 ms that day).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

@@ -4,6 +4,9 @@
 // Figures (RelWithDebInfo, shared 15-core machine under load): before the shared-string table
 // was reworked 2.46 s and 472 MB (1.42 s / 373 MB on a quieter run); after it 0.69-0.89 s and
 // 262 MB. python3-xlrd: 2.1-2.4 s and 182 MB. Budget: 250 ms and 300 MB.
+// Second round (eight-byte CRC steps, no zeroing of the file buffer on open, prefetching trie
+// walk): 0.61-0.91 s and 262 MB, within the noise of the machine; what is left is the trie
+// build (~13%), page faults on fresh memory, malloc/free of per-cell objects and the record loop.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>

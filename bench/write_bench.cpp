@@ -1,6 +1,9 @@
 // Writing benchmark: the 65,000 x 20 workbook of unique strings written by the engine (built in
 // memory, and read from python3-xlwt's file and written back), and the same data written by
 // python3-xlwt in the same run.
+// Figures (RelWithDebInfo, shared machine): new workbook 0.53-0.70 s and written back 0.68 s,
+// then 0.40-0.53 s and 0.32-0.38 s once the shared-string walk prefetched its entries
+// (sst_bench BM_WriteSST/1300000: 467 ms -> 221-322 ms). python3-xlwt: ~10.7 s.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
