@@ -311,8 +311,8 @@ TEST(CommandLinePeerTest, CompareWorkbooksOfPeers) {
   // (BIFF5).
   if (test::HaveProgram("soffice")) {
     const fs::path lo_dir = tmp / "lo";
-    std::vector<std::string> argv{"soffice", "--headless", "--norestore", "-env:UserInstallation=file://" + (tmp / "profile").string(),
-                                  "--convert-to", "xls:MS Excel 97", "--outdir", lo_dir.string()};
+    std::vector<std::string> argv = test::SofficeCommand(tmp.Path());
+    argv.insert(argv.end(), {"--convert-to", "xls:MS Excel 97", "--outdir", lo_dir.string()});
     for (const Book& b : books) argv.push_back(b.path.string());
     const test::CommandResult r = test::RunCommand(argv);
     ASSERT_EQ(r.exit_code, 0) << r.err;

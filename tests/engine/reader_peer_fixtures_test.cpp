@@ -64,14 +64,16 @@ TEST(ReaderPeerFixtures, PeerWrittenWorkbooksReadRight) {
   ASSERT_EQ(made.exit_code, 0) << made.err;
 
   // LibreOffice computes the cached results; its BIFF8 file is the base of the others.
-  std::string profile = "-env:UserInstallation=file://" + (tmp / "lo-profile").string();
   fs::path lo97_dir = tmp / "lo97", lo95_dir = tmp / "lo95";
-  test::RunCommand({"soffice", profile, "--headless", "--convert-to", "xls:MS Excel 97", "--outdir",
-                    lo97_dir.string(), src.string()});
+  auto convert = [&](const char* filter, const fs::path& out) {
+    std::vector<std::string> argv = test::SofficeCommand(tmp.Path());
+    argv.insert(argv.end(), {"--convert-to", filter, "--outdir", out.string(), src.string()});
+    test::RunCommand(argv);
+  };
+  convert("xls:MS Excel 97", lo97_dir);
   fs::path lo97 = lo97_dir / "src.xls";
   ASSERT_TRUE(fs::exists(lo97)) << "LibreOffice did not write its BIFF8 file";
-  test::RunCommand({"soffice", profile, "--headless", "--convert-to", "xls:MS Excel 95", "--outdir",
-                    lo95_dir.string(), src.string()});
+  convert("xls:MS Excel 95", lo95_dir);
   fs::path lo95 = lo95_dir / "src.xls";
   if (!fs::exists(lo95)) std::cout << "note: this LibreOffice does not export \"MS Excel 95\"\n";
 

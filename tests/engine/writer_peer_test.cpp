@@ -253,8 +253,8 @@ TEST_F(WriterPeerTest, LibreOfficeReadsTheWrittenVersionsWithTheSameValues) {
     sheet.StoreBoolean(2, 1, true, 15);
     Save(book, out / "new.xls");
   }
-  std::vector<std::string> argv = {"soffice", "--headless", "--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76",
-                                   "--outdir", csv.string()};
+  std::vector<std::string> argv = test::SofficeCommand(dir_.Path());
+  argv.insert(argv.end(), {"--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76", "--outdir", csv.string()});
   for (const auto& e : fs::directory_iterator(src)) argv.push_back(e.path().string());
   for (const auto& e : fs::directory_iterator(out)) argv.push_back(e.path().string());
   r = test::RunCommand(argv);

@@ -858,7 +858,8 @@ TEST(XLSStreamCryptoPeer, LibreOfficeOpensAWorkbookEncryptedHere) {
   if (!test::HaveProgram("soffice")) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
   TempDir dir;
   const char* sources[] = {"xlwt-features.xls", "libreoffice-excel97-features.xls"};
-  std::vector<std::string> argv = {"soffice", "--headless", "--convert-to", "csv", "--outdir", (dir / "csv").string()};
+  std::vector<std::string> argv = test::SofficeCommand(dir.Path());
+  argv.insert(argv.end(), {"--convert-to", "csv", "--outdir", (dir / "csv").string()});
   for (const char* name : sources) {
     Bytes image = test::ReadFileBytes(test::CorpusDir() / "peer" / name);
     ByteSpan span(image);

@@ -200,8 +200,8 @@ TEST(CompoundPeer, LibreOfficeReadsRewrittenWorkbooks) {
   const char* names[] = {"real/3dFormulas.xls", "real/15228.xls", "peer/gnumeric-biff7-features.xls",
                          "peer/xlwt-features.xls"};
   test::TempDir dir;
-  std::vector<std::string> argv{"soffice", "-env:UserInstallation=file://" + (dir / "profile").string(),
-                                "--headless", "--convert-to", "csv", "--outdir", (dir / "out").string()};
+  std::vector<std::string> argv = test::SofficeCommand(dir.Path());
+  argv.insert(argv.end(), {"--convert-to", "csv", "--outdir", (dir / "out").string()});
   std::vector<std::string> stems;
   for (const char* n : names) {
     fs::path src = test::CorpusDir() / n;

@@ -87,6 +87,10 @@ CommandResult RunCommand(const std::vector<std::string>& argv) {
   return r;
 }
 
+std::vector<std::string> SofficeCommand(const fs::path& folder) {
+  return {"soffice", "-env:UserInstallation=file://" + (folder / "lo-profile").string(), "--headless", "--norestore"};
+}
+
 bool HaveProgram(const std::string& name) {
   const char* path = std::getenv("PATH");
   if (!path) return false;

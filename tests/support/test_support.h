@@ -38,6 +38,10 @@ struct CommandResult {
 // Runs argv (no shell) and collects its output; the first element is looked up on PATH.
 CommandResult RunCommand(const std::vector<std::string>& argv);
 
+// The start of a headless LibreOffice command line with a profile of its own under folder, so
+// that conversions running at the same time never meet in one user profile.
+std::vector<std::string> SofficeCommand(const std::filesystem::path& folder);
+
 // True when a program is on PATH (for skipping peer tests with a message).
 bool HaveProgram(const std::string& name);
 // True when /usr/bin/python3 can import the module.
