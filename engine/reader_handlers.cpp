@@ -209,6 +209,19 @@ void NeedLength(ByteSpan payload, size_t n, uint16_t id) {
           {static_cast<unsigned>(id), payload.size(), n});
 }
 
+// A cell record's payload (at least n bytes) with its row and column, both checked.
+struct CellPayload {
+  ByteSpan p;
+  int row;
+  int col;
+};
+CellPayload CellRecord(ByteSpan payload, size_t n, uint16_t id) {
+  NeedLength(payload, n, id);
+  const int row = GetU16(payload, 0), col = GetU16(payload, 2);
+  CheckCell(col, row);
+  return {payload, row, col};
+}
+
 constexpr uint16_t kShrFmla = 0x04BC;
 constexpr uint16_t kShrFmlaOld = 0x00BC;
 constexpr uint16_t kArray = 0x0221;
@@ -319,10 +332,7 @@ void TBiffReader::HandleEof() {
 // Cells.
 
 void TBiffReader::HandleBlank() {
-  ByteSpan p = Payload();
-  NeedLength(p, 6, id_);
-  int row = GetU16(p, 0), col = GetU16(p, 2);
-  CheckCell(col, row);
+  const auto [p, row, col] = CellRecord(Payload(), 6, id_);
   CurrentSheet().StoreBlank(col, row, GetU16(p, 4));
 }
 
@@ -339,18 +349,12 @@ void TBiffReader::HandleMulBlank() {
 }
 
 void TBiffReader::HandleNumber() {
-  ByteSpan p = Payload();
-  NeedLength(p, 14, id_);
-  int row = GetU16(p, 0), col = GetU16(p, 2);
-  CheckCell(col, row);
+  const auto [p, row, col] = CellRecord(Payload(), 14, id_);
   CurrentSheet().StoreFloat(col, row, GetF64(p, 6), GetU16(p, 4));
 }
 
 void TBiffReader::HandleRk() {
-  ByteSpan p = Payload();
-  NeedLength(p, 10, id_);
-  int row = GetU16(p, 0), col = GetU16(p, 2);
-  CheckCell(col, row);
+  const auto [p, row, col] = CellRecord(Payload(), 10, id_);
   CurrentSheet().StoreFloat(col, row, RKToDouble(GetU32(p, 6)), GetU16(p, 4));
 }
 
@@ -420,34 +424,22 @@ void TBiffReader::HandleRString() {
 // BIFF2 cells: row u16, column u16, three attribute bytes, then the value at 7. They use
 // the default cell format.
 void TBiffReader::HandleInteger2() {
-  ByteSpan p = Payload();
-  NeedLength(p, 9, id_);
-  int row = GetU16(p, 0), col = GetU16(p, 2);
-  CheckCell(col, row);
+  const auto [p, row, col] = CellRecord(Payload(), 9, id_);
   CurrentSheet().StoreFloat(col, row, GetU16(p, 7), kDefaultCellFormatIndex);
 }
 
 void TBiffReader::HandleNumber2() {
-  ByteSpan p = Payload();
-  NeedLength(p, 15, id_);
-  int row = GetU16(p, 0), col = GetU16(p, 2);
-  CheckCell(col, row);
+  const auto [p, row, col] = CellRecord(Payload(), 15, id_);
   CurrentSheet().StoreFloat(col, row, GetF64(p, 7), kDefaultCellFormatIndex);
 }
 
 void TBiffReader::HandleLabel2() {
-  ByteSpan p = Payload();
-  NeedLength(p, 8, id_);
-  int row = GetU16(p, 0), col = GetU16(p, 2);
-  CheckCell(col, row);
+  const auto [p, row, col] = CellRecord(Payload(), 8, id_);
   CurrentSheet().StoreText(col, row, Decode8(Clamp(p, 8, p[7])), kDefaultCellFormatIndex);
 }
 
 void TBiffReader::HandleBoolErr2() {
-  ByteSpan p = Payload();
-  NeedLength(p, 9, id_);
-  int row = GetU16(p, 0), col = GetU16(p, 2);
-  CheckCell(col, row);
+  const auto [p, row, col] = CellRecord(Payload(), 9, id_);
   if (p[8] == 0)
     CurrentSheet().StoreBoolean(col, row, p[7] != 0, kDefaultCellFormatIndex);
   else
@@ -455,10 +447,7 @@ void TBiffReader::HandleBoolErr2() {
 }
 
 void TBiffReader::HandleBlank2() {
-  ByteSpan p = Payload();
-  NeedLength(p, 7, id_);
-  int row = GetU16(p, 0), col = GetU16(p, 2);
-  CheckCell(col, row);
+  const auto [p, row, col] = CellRecord(Payload(), 7, id_);
   CurrentSheet().StoreBlank(col, row, kDefaultCellFormatIndex);
 }
 
