@@ -1,6 +1,8 @@
 // The in-memory storage tree of compound documents, and opening and saving whole documents.
 #include "platform/compound_file.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
@@ -69,6 +71,23 @@ std::string NameToUtf8(std::u16string_view name) {
     }
   }
   return out;
+}
+
+void PrefaultForWrite(void* data, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  // Below a megabyte the faults cost less than the call.
+  constexpr size_t kMinSize = size_t{1} << 20;
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  if (size < kMinSize || page == 0 || (page & (page - 1)) != 0) return;
+  // Whole pages inside the range only: the pages at its ends may hold someone else's bytes.
+  const auto begin = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t first = (begin + page - 1) & ~(page - 1);
+  const uintptr_t last = (begin + size) & ~(page - 1);
+  if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#else
+  (void)data;
+  (void)size;
+#endif
 }
 
 }  // namespace compound
@@ -319,12 +338,17 @@ std::unique_ptr<TCompoundFile> TCompoundFile::OpenFile(const std::filesystem::pa
   std::streamoff size = in.tellg();
   if (size < 0) Raise("Can not read the file \"%s\"", {path.string()});
   in.seekg(0);
-  // Read into an uninitialised buffer: the whole file is overwritten, zeroing it first only costs.
+  // The image is handed to the reader, which may keep it as the bytes of the largest stream.
   const size_t n = static_cast<size_t>(size);
-  std::unique_ptr<uint8_t[]> bytes(new uint8_t[n ? n : 1]);
-  in.read(reinterpret_cast<char*>(bytes.get()), size);
+  Bytes image;
+  image.reserve(n);
+  compound::PrefaultForWrite(image.data(), n);
+  image.resize(n);
+  in.read(reinterpret_cast<char*>(image.data()), size);
   if (in.gcount() != size) Raise("Can not read the file \"%s\"", {path.string()});
-  return OpenBytes(ByteSpan(bytes.get(), n));
+  auto file = std::make_unique<TCompoundFile>();
+  compound::ReadDocument(std::move(image), *file->root_);
+  return file;
 }
 
 Bytes TCompoundFile::SaveToBytes() const { return compound::WriteDocument(*root_); }

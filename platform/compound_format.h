@@ -37,9 +37,17 @@ inline constexpr size_t kMaxStorageDepth = 64;
 
 // Reads a document into root (which must be empty); raises on any damage.
 void ReadDocument(ByteSpan data, TCompoundStorage& root);
+// As above, over a file image the reader may reuse: a stream that fills most of the file and
+// whose sectors run forward is moved to the front of the image, which then becomes its bytes.
+void ReadDocument(Bytes&& image, TCompoundStorage& root);
 // Writes the tree rooted at root in the container format.
 Bytes WriteDocument(const TCompoundStorage& root);
 
 std::string NameToUtf8(std::u16string_view name);
+
+// Asks the kernel to back [data, data + size) with pages now, in one call, instead of one page
+// fault per page when the buffer is first written; a hint only (small or refused: nothing).
+// The range must be memory the caller owns and is about to fill.
+void PrefaultForWrite(void* data, size_t size);
 
 }  // namespace korvane::compound

@@ -4,6 +4,7 @@
 // the directory and the tree against loops. Since no sector is read twice, the bytes kept
 // never exceed the file size.
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "platform/compound_file.h"
@@ -33,9 +34,17 @@ struct DirEntry {
   uint64_t size = 0;
 };
 
+// A run of consecutive sectors of one chain.
+struct SectorRun {
+  uint32_t first = 0;
+  uint32_t count = 0;
+};
+
 class Reader {
  public:
   explicit Reader(ByteSpan data) : data_(data) {}
+  // Over an image of its own, which the largest stream may take over (see ReadDocument).
+  explicit Reader(Bytes&& image) : image_(std::move(image)), data_(image_), own_image_(true) {}
 
   void Read(TCompoundStorage& root) {
     ReadHeader();
@@ -54,6 +63,7 @@ class Reader {
     entry_seen_.assign(entries_.size(), 0);
     entry_seen_[0] = 1;
     BuildStorage(r.child, root, 1);
+    if (in_place_stream_ != nullptr) MoveInPlaceStream();
   }
 
  private:
@@ -140,25 +150,92 @@ class Reader {
     return chain;
   }
 
-  // Reads exactly size bytes from the chain at start (longer chains are cut).
-  Bytes ReadChainBytes(uint32_t start, uint64_t size, std::string_view what) {
+  // The sectors holding exactly size bytes from the chain at start (longer chains are cut),
+  // every one checked and claimed, as runs of consecutive ids.
+  std::vector<SectorRun> ChainRuns(uint32_t start, uint64_t size, std::string_view what) {
     if (size > static_cast<uint64_t>(sector_count_) * sector_size_)
       Damaged(FormatMessage("%s is larger than the file", {what}));
     uint64_t needed = (size + sector_size_ - 1) / sector_size_;
-    Bytes out;
-    out.reserve(static_cast<size_t>(needed * sector_size_));
+    std::vector<SectorRun> runs;
     uint32_t id = start;
     for (uint64_t k = 0; k < needed; ++k) {
       if (id > kMaxRegularSector || id >= sector_count_)
         Damaged(FormatMessage("the chain of %s is shorter than its size", {what}));
       Claim(id, what);
-      ByteSpan s = Sector(id, what);
-      out.insert(out.end(), s.begin(), s.end());
-      out.resize(out.size() + (sector_size_ - s.size()), 0);
+      if (!runs.empty() && runs.back().first + runs.back().count == id)
+        ++runs.back().count;
+      else
+        runs.push_back({id, 1});
       id = NextSector(id);
     }
-    out.resize(static_cast<size_t>(size));
+    return runs;
+  }
+
+  // Where a run's bytes lie in the file, and how many of them the file holds (its last sector
+  // may be short; the missing bytes read as zero).
+  struct RunBytes {
+    size_t offset;
+    size_t length;     // count * sector size
+    size_t available;  // <= length
+  };
+  RunBytes Locate(const SectorRun& run) const {
+    size_t offset = (static_cast<size_t>(run.first) + 1) * sector_size_;
+    size_t length = static_cast<size_t>(run.count) * sector_size_;
+    size_t available = offset < data_.size() ? std::min(length, data_.size() - offset) : 0;
+    return {offset, length, available};
+  }
+
+  // Reads exactly size bytes from the chain at start (longer chains are cut).
+  Bytes ReadChainBytes(uint32_t start, uint64_t size, std::string_view what) {
+    return CopyRuns(ChainRuns(start, size, what), size);
+  }
+
+  Bytes CopyRuns(const std::vector<SectorRun>& runs, uint64_t size) {
+    const size_t total = static_cast<size_t>(size);
+    Bytes out;
+    out.reserve(total);
+    PrefaultForWrite(out.data(), total);
+    for (const SectorRun& run : runs) {
+      RunBytes b = Locate(run);
+      size_t want = std::min(b.length, total - out.size());
+      size_t copy = std::min(b.available, want);
+      out.insert(out.end(), data_.begin() + static_cast<ptrdiff_t>(b.offset),
+                 data_.begin() + static_cast<ptrdiff_t>(b.offset + copy));
+      out.resize(out.size() + (want - copy), 0);
+    }
     return out;
+  }
+
+  // A stream may take the image over when it fills at least half of it (so the bytes kept
+  // beyond it stay small) and its sectors run forward: each run then lies behind the place it
+  // moves to, and moving them in order overwrites nothing still to be read.
+  bool CanTakeImage(uint64_t size, const std::vector<SectorRun>& runs) const {
+    if (!own_image_ || in_place_stream_ != nullptr || size * 2 < image_.size()) return false;
+    for (size_t i = 1; i < runs.size(); ++i)
+      if (runs[i].first < runs[i - 1].first) return false;
+    return true;
+  }
+
+  // Once every other stream has its bytes: moves the chosen stream's runs to the front of the
+  // image and gives it the image.
+  void MoveInPlaceStream() {
+    const size_t total = static_cast<size_t>(in_place_size_);
+    size_t at = 0;
+    for (const SectorRun& run : in_place_runs_) {
+      RunBytes b = Locate(run);
+      size_t want = std::min(b.length, total - at);
+      size_t copy = std::min(b.available, want);
+      // The k-th sector of a forward chain has an id of at least k and the header comes first,
+      // so each run's target ends before the run's last sector starts: inside the image.
+      if (at > b.offset || at + want > image_.size()) Damaged("[int] a stream moved out of its place");
+      std::memmove(image_.data() + at, image_.data() + b.offset, copy);
+      std::memset(image_.data() + at + copy, 0, want - copy);
+      at += want;
+    }
+    image_.resize(total);
+    in_place_stream_->SetData(std::move(image_));
+    data_ = {};
+    in_place_stream_ = nullptr;
   }
 
   void ReadDirectory() {
@@ -272,7 +349,7 @@ class Reader {
         if (d->size < kMiniStreamCutoff)
           s.SetData(ReadMiniChainBytes(d->start, d->size, d->name));
         else
-          s.SetData(ReadChainBytes(d->start, d->size, FormatMessage("the stream \"%s\"", {NameToUtf8(d->name)})));
+          ReadLargeStream(*d, s);
       } else {
         TCompoundStorage& sub = storage.CreateStorage(d->name);
         sub.SetClsid(d->clsid);
@@ -283,7 +360,24 @@ class Reader {
     }
   }
 
+  void ReadLargeStream(const DirEntry& d, TCompoundStream& s) {
+    std::vector<SectorRun> runs = ChainRuns(d.start, d.size, FormatMessage("the stream \"%s\"", {NameToUtf8(d.name)}));
+    if (CanTakeImage(d.size, runs)) {
+      in_place_stream_ = &s;
+      in_place_runs_ = std::move(runs);
+      in_place_size_ = d.size;
+      return;
+    }
+    s.SetData(CopyRuns(runs, d.size));
+  }
+
+  Bytes image_;  // the file image when the reader owns it
   ByteSpan data_;
+  bool own_image_ = false;
+  // The stream that takes the image over, filled last.
+  TCompoundStream* in_place_stream_ = nullptr;
+  std::vector<SectorRun> in_place_runs_;
+  uint64_t in_place_size_ = 0;
   size_t sector_size_ = 512;
   uint32_t sector_count_ = 0;
   std::vector<uint8_t> used_;
@@ -299,6 +393,11 @@ class Reader {
 
 void ReadDocument(ByteSpan data, TCompoundStorage& root) {
   Reader reader(data);
+  reader.Read(root);
+}
+
+void ReadDocument(Bytes&& image, TCompoundStorage& root) {
+  Reader reader(std::move(image));
   reader.Read(root);
 }
 

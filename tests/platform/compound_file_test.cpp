@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "platform/bytes.h"
+#include "platform/compound_format.h"
 #include "tests/support/test_support.h"
 
 namespace korvane {
@@ -399,11 +400,12 @@ TEST(CompoundRead, Version4WithLargeSectors) {
 
 // ---- damaged documents ----
 
-// A small valid document: root, "Workbook" (6000 bytes, sectors), "Sum" (100 bytes, mini),
-// storage "Sub" holding "Inner" (5000 bytes).
+// A small valid document: root, "Workbook" (20000 bytes, sectors; more than half the file, so
+// that opening the file lets it take the file image over), "Sum" (100 bytes, mini), storage
+// "Sub" holding "Inner" (5000 bytes).
 Bytes SampleDocument() {
   TCompoundFile doc;
-  AddStream(doc.Root(), u"Workbook", Pattern(6000, 1));
+  AddStream(doc.Root(), u"Workbook", Pattern(20000, 1));
   AddStream(doc.Root(), u"Sum", Pattern(100, 2));
   AddStream(doc.Root().CreateStorage(u"Sub"), u"Inner", Pattern(5000, 3));
   return doc.SaveToBytes();
@@ -425,6 +427,7 @@ void SetFat(Bytes& b, uint32_t sector, uint32_t value) {
 TEST(CompoundRead, DamagedDocumentsRaiseWithAMessage) {
   const Bytes good = SampleDocument();
   ASSERT_NO_THROW(TCompoundFile::OpenBytes(good));
+  test::TempDir dir;
   auto entry = [&](const Bytes& b, std::u16string_view n) { return DirEntryOffset(b, EntryOf(b, n)); };
   auto start_of = [&](const Bytes& b, std::u16string_view n) { return GetU32(b, entry(b, n) + 116); };
   struct Case {
@@ -479,7 +482,99 @@ TEST(CompoundRead, DamagedDocumentsRaiseWithAMessage) {
     Bytes b = good;
     c.damage(b);
     ExpectRaises([&] { TCompoundFile::OpenBytes(b); }, c.message);
+    // Opening the file reads its own image, which the largest stream may take over.
+    test::WriteFileBytes(dir / "damaged.xls", b);
+    ExpectRaises([&] { TCompoundFile::OpenFile(dir / "damaged.xls"); }, c.message);
   }
+}
+
+// The sectors of a root-level stream's chain, in chain order.
+std::vector<uint32_t> StreamChain(const Bytes& b, std::u16string_view name) {
+  std::vector<uint32_t> chain;
+  for (uint32_t id = GetU32(b, DirEntryOffset(b, EntryOf(b, name)) + 116); id < 0xFFFFFFFA; id = FatEntry(b, id))
+    chain.push_back(id);
+  return chain;
+}
+
+// Moves a root-level stream of sectors onto the given chain: its old sectors are freed, sectors
+// past the end of the file extend it, and the bytes follow.
+Bytes Relay(const Bytes& b, std::u16string_view name, const std::vector<uint32_t>& chain) {
+  const Bytes data = TCompoundFile::OpenBytes(b)->Root().OpenStream(name).Data();
+  Bytes out = b;
+  for (uint32_t id : StreamChain(b, name)) SetFat(out, id, 0xFFFFFFFF);
+  for (size_t k = 0; k < chain.size(); ++k) {
+    const size_t at = 512 + static_cast<size_t>(chain[k]) * 512;
+    if (out.size() < at + 512) out.resize(at + 512, 0);
+    std::fill_n(out.begin() + static_cast<ptrdiff_t>(at), 512, 0);
+    const size_t from = k * 512, n = std::min<size_t>(512, data.size() - std::min(data.size(), from));
+    std::copy_n(data.begin() + static_cast<ptrdiff_t>(from), n, out.begin() + static_cast<ptrdiff_t>(at));
+    SetFat(out, chain[k], k + 1 < chain.size() ? chain[k + 1] : 0xFFFFFFFE);
+  }
+  PutU32(out, DirEntryOffset(out, EntryOf(out, name)) + 116, chain.front());
+  return out;
+}
+
+// Opening a file may let its largest stream take the file image over (moving its sectors to
+// the front); whatever the layout, the elements read are those read from the bytes.
+TEST(CompoundRead, OpenFileReadsWhatOpenBytesReads) {
+  test::TempDir dir;
+  auto document = [](size_t big, size_t other, bool storage) {
+    TCompoundFile doc;
+    AddStream(doc.Root(), u"Workbook", Pattern(big, 1));
+    if (other) AddStream(doc.Root(), u"Other", Pattern(other, 2));
+    AddStream(doc.Root(), u"Sum", Pattern(100, 3));
+    if (storage) AddStream(doc.Root().CreateStorage(u"Sub"), u"Inner", Pattern(5000, 4));
+    return doc.SaveToBytes();
+  };
+  // Without the storage "Workbook" is the file's last stream.
+  const Bytes base = document(30000, 0, false);
+  const std::vector<uint32_t> chain = StreamChain(base, u"Workbook");
+  const uint32_t sectors = static_cast<uint32_t>((base.size() - 512) / 512);
+  std::vector<uint32_t> reversed(chain.rbegin(), chain.rend());
+  // Forward, but the second half past the end of the file, leaving a gap.
+  std::vector<uint32_t> gapped(chain.begin(), chain.begin() + chain.size() / 2);
+  for (uint32_t k = 0; gapped.size() < chain.size(); ++k) gapped.push_back(sectors + 3 + k);
+  // Forward with one step back in the middle.
+  std::vector<uint32_t> one_back = chain;
+  std::swap(one_back[10], one_back[11]);
+  const size_t cut = 300;  // more than the padding of the stream's last sector
+  struct Case {
+    const char* what;
+    Bytes bytes;
+  } cases[] = {
+      {"contiguous stream, most of the file", base},
+      {"a storage read after the stream", document(30000, 0, true)},
+      {"stream below half of the file", document(20000, 19000, true)},
+      {"the other stream the larger", document(5000, 30000, true)},
+      {"chain running backwards", Relay(base, u"Workbook", reversed)},
+      {"chain forward with a gap", Relay(base, u"Workbook", gapped)},
+      {"chain forward with a step back", Relay(base, u"Workbook", one_back)},
+      // The file ends inside the stream's last sector: the missing bytes read as zero.
+      {"short last sector", Bytes(base.begin(), base.end() - cut)},
+      {"short last sector after a gap", [&] {
+         Bytes b = Relay(base, u"Workbook", gapped);
+         b.resize(b.size() - cut);
+         return b;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto from_bytes = TCompoundFile::OpenBytes(c.bytes);
+    test::WriteFileBytes(dir / "doc.xls", c.bytes);
+    auto from_file = TCompoundFile::OpenFile(dir / "doc.xls");
+    ExpectSameTree(from_bytes->Root(), from_file->Root());
+    ExpectSameTree(from_file->Root(), from_bytes->Root());
+  }
+  // The contents themselves: the pattern, then zeros where the file ends.
+  Bytes expected = Pattern(30000, 1);
+  const size_t lost = cut - (chain.size() * 512 - expected.size());
+  std::fill(expected.end() - static_cast<ptrdiff_t>(lost), expected.end(), 0);
+  for (size_t k : {7, 8}) {
+    test::WriteFileBytes(dir / "cut.xls", cases[k].bytes);
+    EXPECT_TRUE(TCompoundFile::OpenFile(dir / "cut.xls")->Root().OpenStream(u"Workbook").Data() == expected) << k;
+  }
+  test::WriteFileBytes(dir / "gapped.xls", cases[5].bytes);
+  EXPECT_TRUE(TCompoundFile::OpenFile(dir / "gapped.xls")->Root().OpenStream(u"Workbook").Data() == Pattern(30000, 1));
 }
 
 // A sibling tree that is one long chain (legal, if unbalanced) reads without deep recursion,
@@ -519,6 +614,27 @@ TEST(CompoundRead, IsCompoundFileChecksSignatureAndHeader) {
   Bytes bad_shift = good;
   PutU16(bad_shift, 30, 8);
   EXPECT_FALSE(TCompoundFile::IsCompoundFile(bad_shift));
+}
+
+// Prefaulting is a hint: whatever the range (empty, tiny, unaligned, across pages), the buffer
+// and its neighbours keep their bytes.
+TEST(CompoundPrefault, LeavesEveryByteAsItWas) {
+  const size_t mb = size_t{1} << 20;
+  Bytes buffer = Pattern(4 * mb + 777, 9);
+  const Bytes before = buffer;
+  struct Case {
+    size_t offset, size;
+  } cases[] = {{0, 0}, {5, 1}, {0, mb - 1}, {0, mb}, {1, mb}, {4093, 2 * mb + 5}, {3, 4 * mb}, {0, buffer.size()}};
+  for (const Case& c : cases) {
+    compound::PrefaultForWrite(buffer.data() + c.offset, c.size);
+    EXPECT_TRUE(buffer == before) << c.offset << "+" << c.size;
+  }
+  // Fresh memory about to be filled, as the reader uses it.
+  Bytes fresh;
+  fresh.reserve(3 * mb);
+  compound::PrefaultForWrite(fresh.data(), fresh.capacity());
+  fresh.insert(fresh.end(), before.begin(), before.begin() + static_cast<ptrdiff_t>(3 * mb));
+  EXPECT_TRUE(std::equal(fresh.begin(), fresh.end(), before.begin()));
 }
 
 // ---- real files ----
