@@ -21,7 +21,7 @@ struct Sheet {
     for (int r = 0; r < rows; ++r)
       for (int c = 0; c < cols; ++c) {
         uint32_t key = static_cast<uint32_t>(r) * 256u + static_cast<uint32_t>(c);
-        cells.StoreCell(key, std::make_unique<TFloatCell>(key, r + c, 15, formats));
+        cells.StoreCell(key, NewCell<TFloatCell>(key, r + c, 15, formats));
       }
   }
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/biff_defs.h"
+#include "engine/cell_pool.h"
 #include "engine/fonts.h"
 #include "platform/bytes.h"
 
@@ -174,6 +175,8 @@ class TCellFormats : public TFontHolder {
   int FixedCount() const { return fixed_count_; }
   TXFonts& Fonts() const { return fonts_; }
   TNumberFormats& NumberFormats() const { return *number_formats_; }
+  // Where the workbook's small cells live (see NewCell in cells.h).
+  TCellPool& CellPool() { return cell_pool_; }
 
   // The 21 default XFs over freshly reset built-in number formats; raises
   // "Add default formats when not empty." when the table holds an XF.
@@ -195,6 +198,7 @@ class TCellFormats : public TFontHolder {
 
  private:
   TXFonts& fonts_;
+  TCellPool cell_pool_;
   // Declared before the XFs: they give their number formats back when freed.
   std::unique_ptr<TNumberFormats> number_formats_;
   std::vector<std::unique_ptr<TCellFormat>> items_;

@@ -20,6 +20,13 @@ void CheckExpressionLength(uint32_t expression_length, size_t token_length) {
 
 }  // namespace
 
+// The value cells fit a pool slot; the formula cells (tokens, cached text) do not.
+static_assert(sizeof(TBlankCell) <= TCellPool::kSlotSize);
+static_assert(sizeof(TFloatCell) <= TCellPool::kSlotSize);
+static_assert(sizeof(TStringCell) <= TCellPool::kSlotSize);
+static_assert(sizeof(TBooleanCell) <= TCellPool::kSlotSize);
+static_assert(sizeof(TErrorCell) <= TCellPool::kSlotSize);
+
 // ---------------------------------------------------------------------------------------------
 // Cells
 
@@ -27,22 +34,37 @@ TCell::TCell(uint32_t key, int xf_index, TCellFormats& formats) : TFormattedObje
 
 TCell::~TCell() { ReleaseSharedFormat(); }
 
+void* TCell::operator new(size_t size) { return ::operator new(size); }
+
+void TCell::operator delete(void* memory) { ::operator delete(memory); }
+
+void TCell::operator delete(TCell* cell, std::destroying_delete_t) {
+  void* memory = dynamic_cast<void*>(cell);  // the start of the most derived object
+  TCellPool* pool = cell->pooled_ ? &cell->Formats().CellPool() : nullptr;
+  cell->~TCell();
+  if (pool) {
+    pool->Free(memory);
+  } else {
+    ::operator delete(memory);
+  }
+}
+
 void TCell::ShareUsageWith(TCell& clone) const { clone.Format().AddUsage(); }
 
 std::unique_ptr<TCell> TBlankCell::Clone() const {
-  auto c = std::make_unique<TBlankCell>(Key(), FormatIndex(), Formats());
+  auto c = NewCell<TBlankCell>(Key(), FormatIndex(), Formats());
   ShareUsageWith(*c);
   return c;
 }
 
 std::unique_ptr<TCell> TFloatCell::Clone() const {
-  auto c = std::make_unique<TFloatCell>(Key(), value_, FormatIndex(), Formats());
+  auto c = NewCell<TFloatCell>(Key(), value_, FormatIndex(), Formats());
   ShareUsageWith(*c);
   return c;
 }
 
 std::unique_ptr<TCell> TStringCell::Clone() const {
-  auto c = std::make_unique<TStringCell>(Key(), entry_, FormatIndex(), Formats(), *sst_);
+  auto c = NewCell<TStringCell>(Key(), entry_, FormatIndex(), Formats(), *sst_);
   ShareUsageWith(*c);
   if (entry_) sst_->AddReference(*entry_);
   return c;
@@ -51,13 +73,13 @@ std::unique_ptr<TCell> TStringCell::Clone() const {
 std::u16string TStringCell::Text() const { return entry_ ? sst_->StringText(*entry_) : std::u16string(); }
 
 std::unique_ptr<TCell> TBooleanCell::Clone() const {
-  auto c = std::make_unique<TBooleanCell>(Key(), value_, FormatIndex(), Formats());
+  auto c = NewCell<TBooleanCell>(Key(), value_, FormatIndex(), Formats());
   ShareUsageWith(*c);
   return c;
 }
 
 std::unique_ptr<TCell> TErrorCell::Clone() const {
-  auto c = std::make_unique<TErrorCell>(Key(), error_index_, FormatIndex(), Formats());
+  auto c = NewCell<TErrorCell>(Key(), error_index_, FormatIndex(), Formats());
   ShareUsageWith(*c);
   return c;
 }
@@ -76,35 +98,35 @@ void TFormulaCell::SetTokens(uint32_t expression_length, ByteSpan tokens) {
 }
 
 std::unique_ptr<TCell> TNumberFormulaCell::Clone() const {
-  auto c = std::make_unique<TNumberFormulaCell>(Key(), ExpressionLength(), Tokens(), FormatIndex(), Formats());
+  auto c = NewCell<TNumberFormulaCell>(Key(), ExpressionLength(), Tokens(), FormatIndex(), Formats());
   c->value_ = value_;
   ShareUsageWith(*c);
   return c;
 }
 
 std::unique_ptr<TCell> TStringFormulaCell::Clone() const {
-  auto c = std::make_unique<TStringFormulaCell>(Key(), ExpressionLength(), Tokens(), FormatIndex(), Formats());
+  auto c = NewCell<TStringFormulaCell>(Key(), ExpressionLength(), Tokens(), FormatIndex(), Formats());
   c->value_ = value_;
   ShareUsageWith(*c);
   return c;
 }
 
 std::unique_ptr<TCell> TBooleanFormulaCell::Clone() const {
-  auto c = std::make_unique<TBooleanFormulaCell>(Key(), ExpressionLength(), Tokens(), FormatIndex(), Formats());
+  auto c = NewCell<TBooleanFormulaCell>(Key(), ExpressionLength(), Tokens(), FormatIndex(), Formats());
   c->value_ = value_;
   ShareUsageWith(*c);
   return c;
 }
 
 std::unique_ptr<TCell> TErrorFormulaCell::Clone() const {
-  auto c = std::make_unique<TErrorFormulaCell>(Key(), ExpressionLength(), Tokens(), FormatIndex(), Formats());
+  auto c = NewCell<TErrorFormulaCell>(Key(), ExpressionLength(), Tokens(), FormatIndex(), Formats());
   c->value_ = value_;
   ShareUsageWith(*c);
   return c;
 }
 
 std::unique_ptr<TCell> TNumberArrayFormulaCell::Clone() const {
-  auto c = std::make_unique<TNumberArrayFormulaCell>(Key(), PositionFlag(), Array(), ExpressionLength(), Tokens(),
+  auto c = NewCell<TNumberArrayFormulaCell>(Key(), PositionFlag(), Array(), ExpressionLength(), Tokens(),
                                                      FormatIndex(), Formats());
   c->value_ = value_;
   ShareUsageWith(*c);
@@ -112,7 +134,7 @@ std::unique_ptr<TCell> TNumberArrayFormulaCell::Clone() const {
 }
 
 std::unique_ptr<TCell> TStringArrayFormulaCell::Clone() const {
-  auto c = std::make_unique<TStringArrayFormulaCell>(Key(), PositionFlag(), Array(), ExpressionLength(), Tokens(),
+  auto c = NewCell<TStringArrayFormulaCell>(Key(), PositionFlag(), Array(), ExpressionLength(), Tokens(),
                                                      FormatIndex(), Formats());
   c->value_ = value_;
   ShareUsageWith(*c);

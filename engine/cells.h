@@ -2,12 +2,18 @@
 // the workbook) keyed by row * 256 + column. TCellStorage keeps a sheet's cells in a four-level
 // table (row div 256, row mod 256, column div 16, column mod 16) with a one-entry lookup cache
 // and an iterator in key order; lookups and iteration never allocate.
+// Cells are made by NewCell: the small ones live in their workbook's TCellPool, the others on
+// the heap; deleting a cell (through std::unique_ptr<TCell> as everywhere) returns its memory
+// to where it came from.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "engine/formatted_object.h"
@@ -49,6 +55,14 @@ class TCell : public TFormattedObject {
   TCell(uint32_t key, int xf_index, TCellFormats& formats);
   ~TCell() override;
 
+  // Runs the cell's destructor, then gives its memory back to the pool of its TCellFormats
+  // (a cell made there by NewCell) or to the heap (any other cell).
+  static void operator delete(TCell* cell, std::destroying_delete_t);
+  // A cell made with new (std::make_unique) lives on the heap; the plain delete frees it when
+  // its constructor fails.
+  static void* operator new(size_t size);
+  static void operator delete(void* memory);
+
   uint32_t Key() const { return key_; }
   int Col() const { return KeyCol(key_); }
   int Row() const { return KeyRow(key_); }
@@ -64,7 +78,11 @@ class TCell : public TFormattedObject {
 
  private:
   friend class TCellStorage;
+  template <typename T, typename... Args>
+  friend std::unique_ptr<T> NewCell(Args&&... args);
+
   uint32_t key_;
+  bool pooled_ = false;  // the memory is a slot of Formats().CellPool()
 };
 
 class TBlankCell final : public TCell {
@@ -236,6 +254,41 @@ class TStringArrayFormulaCell final : public TBaseArrayFormulaCell {
  private:
   std::u16string value_;
 };
+
+namespace cell_detail {
+// The TCellFormats& among a cell constructor's arguments (every cell class takes one).
+template <typename First, typename... Rest>
+TCellFormats& FormatsArgument(First&& first, Rest&&... rest) {
+  if constexpr (std::is_same_v<std::remove_cvref_t<First>, TCellFormats>) {
+    return first;
+  } else {
+    static_assert(sizeof...(Rest) > 0, "a cell is made with its TCellFormats");
+    return FormatsArgument(std::forward<Rest>(rest)...);
+  }
+}
+}  // namespace cell_detail
+
+// Makes a cell of class T from its constructor's arguments. A class that fits a slot is made in
+// the pool of the cell's TCellFormats; larger ones (the formula cells) on the heap.
+template <typename T, typename... Args>
+std::unique_ptr<T> NewCell(Args&&... args) {
+  static_assert(std::is_base_of_v<TCell, T>);
+  if constexpr (sizeof(T) <= TCellPool::kSlotSize && alignof(T) <= TCellPool::kSlotAlign) {
+    TCellPool& pool = cell_detail::FormatsArgument(args...).CellPool();
+    void* slot = pool.Allocate();
+    T* cell;
+    try {
+      cell = ::new (slot) T(std::forward<Args>(args)...);
+    } catch (...) {
+      pool.Free(slot);
+      throw;
+    }
+    cell->pooled_ = true;
+    return std::unique_ptr<T>(cell);
+  } else {
+    return std::make_unique<T>(std::forward<Args>(args)...);
+  }
+}
 
 // First and last column and row of the stored cells.
 struct TUsedArea {

@@ -333,7 +333,7 @@ void TSheet::SetCellText(int col, int row, const std::u16string& text) {
   TSST2& sst = Component().SST();
   int xf = DefaultFormatIndex(col, row);
   TSSTEntry* entry = sst.AddString(text);
-  Store(col, row, std::make_unique<TStringCell>(MakeCellKey(col, row), entry, xf,
+  Store(col, row, NewCell<TStringCell>(MakeCellKey(col, row), entry, xf,
                                                 Component().CellFormats(), sst));
 }
 
@@ -373,13 +373,13 @@ void TSheet::ClearCells() { cells_->Clear(); }
 
 void TSheet::StoreBlank(int col, int row, int xf) {
   uint32_t key = CheckedKey(col, row);
-  Store(col, row, std::make_unique<TBlankCell>(key, xf, Component().CellFormats()));
+  Store(col, row, NewCell<TBlankCell>(key, xf, Component().CellFormats()));
 }
 
 void TSheet::StoreBoolean(int col, int row, bool value, int xf) {
   uint32_t key = CheckedKey(col, row);
   Store(col, row,
-        std::make_unique<TBooleanCell>(key, value ? 1 : 0, xf, Component().CellFormats()));
+        NewCell<TBooleanCell>(key, value ? 1 : 0, xf, Component().CellFormats()));
 }
 
 void TSheet::StoreError(int col, int row, int error_index, int xf) {
@@ -387,13 +387,13 @@ void TSheet::StoreError(int col, int row, int error_index, int xf) {
   if (error_index < feNull || error_index > feNA) {
     Raise("Invalid error value %d", {error_index});
   }
-  Store(col, row, std::make_unique<TErrorCell>(key, static_cast<uint8_t>(error_index), xf,
+  Store(col, row, NewCell<TErrorCell>(key, static_cast<uint8_t>(error_index), xf,
                                                Component().CellFormats()));
 }
 
 void TSheet::StoreFloat(int col, int row, double value, int xf) {
   uint32_t key = CheckedKey(col, row);
-  Store(col, row, std::make_unique<TFloatCell>(key, value, xf, Component().CellFormats()));
+  Store(col, row, NewCell<TFloatCell>(key, value, xf, Component().CellFormats()));
 }
 
 void TSheet::StoreSharedString(int col, int row, uint32_t sst_index, int xf) {
@@ -403,7 +403,7 @@ void TSheet::StoreSharedString(int col, int row, uint32_t sst_index, int xf) {
     Raise("Shared string index %d out of range (%d strings)", {sst_index, sst.IndexCount()});
   }
   TSSTEntry* entry = sst.EntryAt(static_cast<int>(sst_index));
-  auto cell = std::make_unique<TStringCell>(key, entry, xf, Component().CellFormats(), sst);
+  auto cell = NewCell<TStringCell>(key, entry, xf, Component().CellFormats(), sst);
   sst.AddReference(*entry);
   Store(col, row, std::move(cell));
 }
@@ -414,7 +414,7 @@ void TSheet::StoreText(int col, int row, const std::u16string& text, int xf) {
   TSSTEntry* entry = sst.AddString(text);
   std::unique_ptr<TStringCell> cell;
   try {
-    cell = std::make_unique<TStringCell>(key, entry, xf, Component().CellFormats(), sst);
+    cell = NewCell<TStringCell>(key, entry, xf, Component().CellFormats(), sst);
   } catch (...) {
     sst.ReleaseString(entry);
     throw;
@@ -425,7 +425,7 @@ void TSheet::StoreText(int col, int row, const std::u16string& text, int xf) {
 void TSheet::StoreNumberFormula(int col, int row, double result, int expr_len, ByteSpan tokens,
                                 int xf) {
   uint32_t key = CheckedKey(col, row);
-  auto cell = std::make_unique<TNumberFormulaCell>(key, static_cast<uint32_t>(expr_len), tokens,
+  auto cell = NewCell<TNumberFormulaCell>(key, static_cast<uint32_t>(expr_len), tokens,
                                                    xf, Component().CellFormats());
   cell->SetValue(result);
   Store(col, row, std::move(cell));
@@ -434,7 +434,7 @@ void TSheet::StoreNumberFormula(int col, int row, double result, int expr_len, B
 void TSheet::StoreStringFormula(int col, int row, const std::u16string& result, int expr_len,
                                 ByteSpan tokens, int xf) {
   uint32_t key = CheckedKey(col, row);
-  auto cell = std::make_unique<TStringFormulaCell>(key, static_cast<uint32_t>(expr_len), tokens,
+  auto cell = NewCell<TStringFormulaCell>(key, static_cast<uint32_t>(expr_len), tokens,
                                                    xf, Component().CellFormats());
   cell->SetValue(result);
   Store(col, row, std::move(cell));
@@ -443,7 +443,7 @@ void TSheet::StoreStringFormula(int col, int row, const std::u16string& result, 
 void TSheet::StoreBooleanFormula(int col, int row, bool result, int expr_len, ByteSpan tokens,
                                  int xf) {
   uint32_t key = CheckedKey(col, row);
-  auto cell = std::make_unique<TBooleanFormulaCell>(key, static_cast<uint32_t>(expr_len), tokens,
+  auto cell = NewCell<TBooleanFormulaCell>(key, static_cast<uint32_t>(expr_len), tokens,
                                                     xf, Component().CellFormats());
   cell->SetValue(result ? 1 : 0);
   Store(col, row, std::move(cell));
@@ -452,7 +452,7 @@ void TSheet::StoreBooleanFormula(int col, int row, bool result, int expr_len, By
 void TSheet::StoreErrorFormula(int col, int row, uint8_t error_code, int expr_len,
                                ByteSpan tokens, int xf) {
   uint32_t key = CheckedKey(col, row);
-  auto cell = std::make_unique<TErrorFormulaCell>(key, static_cast<uint32_t>(expr_len), tokens,
+  auto cell = NewCell<TErrorFormulaCell>(key, static_cast<uint32_t>(expr_len), tokens,
                                                   xf, Component().CellFormats());
   cell->SetValue(ErrorCodeIndex(error_code));
   Store(col, row, std::move(cell));
@@ -462,7 +462,7 @@ void TSheet::StoreNumberArrayFormula(int col, int row, double result, int expr_l
                                      ByteSpan tokens, ByteSpan array, uint8_t position_flag,
                                      int xf) {
   uint32_t key = CheckedKey(col, row);
-  auto cell = std::make_unique<TNumberArrayFormulaCell>(
+  auto cell = NewCell<TNumberArrayFormulaCell>(
       key, position_flag, array, static_cast<uint32_t>(expr_len), tokens, xf,
       Component().CellFormats());
   cell->SetValue(result);
@@ -473,7 +473,7 @@ void TSheet::StoreStringArrayFormula(int col, int row, const std::u16string& res
                                      int expr_len, ByteSpan tokens, ByteSpan array,
                                      uint8_t position_flag, int xf) {
   uint32_t key = CheckedKey(col, row);
-  auto cell = std::make_unique<TStringArrayFormulaCell>(
+  auto cell = NewCell<TStringArrayFormulaCell>(
       key, position_flag, array, static_cast<uint32_t>(expr_len), tokens, xf,
       Component().CellFormats());
   cell->SetValue(result);

@@ -1,0 +1,210 @@
+#include "engine/cell_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "engine/cell_formats.h"
+#include "engine/cells.h"
+#include "engine/fonts.h"
+#include "engine/sst.h"
+
+namespace korvane {
+namespace {
+
+constexpr uint32_t Key(int col, int row) { return static_cast<uint32_t>(row) * 256u + static_cast<uint32_t>(col); }
+
+// ---------------------------------------------------------------------------------------------
+// The pool on its own.
+
+TEST(CellPoolTest, EmptyPoolHasNoBlocks) {
+  TCellPool pool;
+  EXPECT_EQ(pool.BlockCount(), 0u);
+  EXPECT_EQ(pool.UsedSlots(), 0u);
+}
+
+TEST(CellPoolTest, SlotsAreAlignedDistinctAndWholeAcrossBlockBoundaries) {
+  TCellPool pool;
+  const size_t n = 2 * TCellPool::kSlotsPerBlock + 1;
+  std::vector<void*> slots;
+  for (size_t i = 0; i < n; ++i) {
+    void* p = pool.Allocate();
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % TCellPool::kSlotAlign, 0u) << "slot " << i;
+    std::memset(p, static_cast<int>(i & 0xFF), TCellPool::kSlotSize);  // the whole slot is usable
+    slots.push_back(p);
+    if (i + 1 == TCellPool::kSlotsPerBlock) EXPECT_EQ(pool.BlockCount(), 1u) << "a block holds kSlotsPerBlock";
+  }
+  EXPECT_EQ(pool.BlockCount(), 3u);
+  EXPECT_EQ(pool.UsedSlots(), n);
+  // No slot overlaps another: sorted addresses lie at least a slot apart, and each slot still
+  // holds what was written into it.
+  std::set<uintptr_t> sorted;
+  for (void* p : slots) sorted.insert(reinterpret_cast<uintptr_t>(p));
+  ASSERT_EQ(sorted.size(), n);
+  for (auto it = std::next(sorted.begin()); it != sorted.end(); ++it)
+    EXPECT_GE(*it - *std::prev(it), TCellPool::kSlotSize);
+  for (size_t i = 0; i < n; ++i) {
+    auto* bytes = static_cast<unsigned char*>(slots[i]);
+    EXPECT_EQ(bytes[0], i & 0xFF);
+    EXPECT_EQ(bytes[TCellPool::kSlotSize - 1], i & 0xFF);
+  }
+  for (void* p : slots) pool.Free(p);
+  EXPECT_EQ(pool.UsedSlots(), 0u);
+  EXPECT_EQ(pool.BlockCount(), 3u) << "blocks stay with the pool";
+}
+
+TEST(CellPoolTest, FreedSlotsAreReusedBeforeANewBlockIsCut) {
+  TCellPool pool;
+  std::vector<void*> slots;
+  for (size_t i = 0; i < TCellPool::kSlotsPerBlock; ++i) slots.push_back(pool.Allocate());
+  ASSERT_EQ(pool.BlockCount(), 1u);
+
+  // The last freed slot comes back first.
+  pool.Free(slots[10]);
+  pool.Free(slots[20]);
+  EXPECT_EQ(pool.Allocate(), slots[20]);
+  EXPECT_EQ(pool.Allocate(), slots[10]);
+  EXPECT_EQ(pool.BlockCount(), 1u);
+
+  // Everything freed and taken again: still one block.
+  for (void* p : slots) pool.Free(p);
+  std::set<void*> again;
+  for (size_t i = 0; i < TCellPool::kSlotsPerBlock; ++i) again.insert(pool.Allocate());
+  EXPECT_EQ(again, std::set<void*>(slots.begin(), slots.end()));
+  EXPECT_EQ(pool.BlockCount(), 1u);
+  for (void* p : again) pool.Free(p);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cells in the pool of their workbook's cell formats.
+
+struct Book {
+  TXFonts fonts;
+  TCellFormats formats{fonts};
+  TSST2 sst{&fonts};
+  TCellValuesList stores{&sst};
+  TCellValues& cells = stores.AddStore();
+  TCellPool& pool = formats.CellPool();
+};
+
+TEST(PooledCellTest, ValueCellsLiveInThePoolAndFormulaCellsOnTheHeap) {
+  Book b;
+  const uint8_t tokens[] = {0x1E, 0x05, 0x00};
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<TCell>(Book&)> make;
+    bool pooled;
+  };
+  const Case cases[] = {
+      {"blank", [](Book& b) { return NewCell<TBlankCell>(Key(0, 0), 15, b.formats); }, true},
+      {"number", [](Book& b) { return NewCell<TFloatCell>(Key(0, 0), 2.5, 15, b.formats); }, true},
+      {"string",
+       [](Book& b) { return NewCell<TStringCell>(Key(0, 0), b.sst.AddString(u"s"), 15, b.formats, b.sst); },
+       true},
+      {"boolean", [](Book& b) { return NewCell<TBooleanCell>(Key(0, 0), 1, 15, b.formats); }, true},
+      {"error", [](Book& b) { return NewCell<TErrorCell>(Key(0, 0), 3, 15, b.formats); }, true},
+      {"number formula",
+       [&tokens](Book& b) { return NewCell<TNumberFormulaCell>(Key(0, 0), 3u, ByteSpan(tokens), 15, b.formats); },
+       false},
+      {"string formula",
+       [&tokens](Book& b) { return NewCell<TStringFormulaCell>(Key(0, 0), 3u, ByteSpan(tokens), 15, b.formats); },
+       false},
+      {"array formula",
+       [&tokens](Book& b) {
+         return NewCell<TNumberArrayFormulaCell>(Key(0, 0), 0, ByteSpan(tokens), 3u, ByteSpan(tokens), 15,
+                                                 b.formats);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cell = c.make(b);
+    EXPECT_EQ(b.pool.UsedSlots(), c.pooled ? 1u : 0u);
+    // A clone of a pooled cell is pooled too.
+    auto clone = cell->Clone();
+    EXPECT_EQ(b.pool.UsedSlots(), c.pooled ? 2u : 0u);
+    EXPECT_EQ(clone->CellKind(), cell->CellKind());
+    b.cells.StoreCell(Key(1, 1), std::move(clone));
+    cell.reset();
+    EXPECT_EQ(b.pool.UsedSlots(), c.pooled ? 1u : 0u) << "deleting gives the slot back";
+    b.cells.Clear();
+    EXPECT_EQ(b.pool.UsedSlots(), 0u) << "the store frees through the same delete";
+  }
+}
+
+TEST(PooledCellTest, FreedSlotsAreReusedByTheNextCells) {
+  Book b;
+  const int n = static_cast<int>(TCellPool::kSlotsPerBlock) + 100;  // more than one block
+  for (int i = 0; i < n; ++i) b.cells.StoreCell(Key(i % 256, i / 256), NewCell<TFloatCell>(0u, i, 15, b.formats));
+  EXPECT_EQ(b.pool.UsedSlots(), static_cast<size_t>(n));
+  EXPECT_EQ(b.pool.BlockCount(), 2u);
+  const TCell* first = b.cells.FindCell(Key(0, 0));
+
+  b.cells.RemoveCell(Key(0, 0));
+  auto again = NewCell<TBlankCell>(Key(5, 5), 15, b.formats);
+  EXPECT_EQ(static_cast<const void*>(again.get()), static_cast<const void*>(first)) << "the freed slot is taken first";
+
+  b.cells.Clear();
+  again.reset();
+  EXPECT_EQ(b.pool.UsedSlots(), 0u);
+  for (int i = 0; i < n; ++i) b.cells.StoreCell(Key(i % 256, i / 256), NewCell<TFloatCell>(0u, i, 15, b.formats));
+  EXPECT_EQ(b.pool.BlockCount(), 2u) << "a refilled store reuses the blocks";
+  double sum = 0;
+  b.cells.BeginIterate();
+  while (TCell* c = b.cells.NextCell()) sum += static_cast<TFloatCell*>(c)->Value();
+  EXPECT_EQ(sum, static_cast<double>(n) * (n - 1) / 2);
+}
+
+TEST(PooledCellTest, DetachedCellOutlivesItsStore) {
+  Book b;
+  TCellValues& other = b.stores.AddStore();
+  other.StoreCell(Key(2, 3), NewCell<TStringCell>(0u, b.sst.AddString(u"kept"), 15, b.formats, b.sst));
+  other.StoreCell(Key(4, 3), NewCell<TFloatCell>(0u, 1.0, 15, b.formats));
+  std::unique_ptr<TCell> detached = other.DetachCell(Key(2, 3));
+  b.stores.RemoveStore(&other);  // the store and its remaining cell go
+  EXPECT_EQ(b.pool.UsedSlots(), 1u);
+  ASSERT_EQ(detached->CellKind(), ckString);
+  EXPECT_EQ(static_cast<TStringCell&>(*detached).Text(), u"kept");
+  b.cells.StoreCell(Key(0, 0), std::move(detached));
+  EXPECT_EQ(b.cells.CellCount(), 1u);
+  b.cells.Clear();
+  EXPECT_EQ(b.pool.UsedSlots(), 0u);
+  EXPECT_EQ(b.sst.CountItems(), 0u);
+}
+
+TEST(PooledCellTest, HeapAndPooledCellsMixInOneStore) {
+  Book b;
+  // Cells made with std::make_unique (heap) and with NewCell (pool) replace each other.
+  b.cells.StoreCell(Key(0, 0), std::make_unique<TFloatCell>(0u, 1.0, 15, b.formats));
+  b.cells.StoreCell(Key(0, 0), NewCell<TFloatCell>(0u, 2.0, 15, b.formats));
+  b.cells.StoreCell(Key(0, 0), std::make_unique<TBlankCell>(0u, 15, b.formats));
+  EXPECT_EQ(b.pool.UsedSlots(), 0u);
+  b.cells.StoreCell(Key(1, 0), NewCell<TBooleanCell>(0u, 1, 15, b.formats));
+  auto heap_clone = b.cells.FindCell(Key(0, 0))->Clone();  // a clone comes from the pool
+  EXPECT_EQ(b.pool.UsedSlots(), 2u);
+  heap_clone.reset();
+  b.cells.Clear();
+  EXPECT_EQ(b.pool.UsedSlots(), 0u);
+}
+
+TEST(PooledCellTest, UserFormatGoesWhenItsLastPooledCellDies) {
+  Book b;
+  auto cell = NewCell<TFloatCell>(Key(0, 0), 1.0, 15, b.formats);
+  const int count = b.formats.Count();
+  cell->SetForeColor(static_cast<TExcelColor>(47));
+  ASSERT_EQ(b.formats.Count(), count + 1);
+  auto clone = cell->Clone();
+  cell.reset();
+  EXPECT_EQ(b.formats.Count(), count + 1) << "the clone still uses the XF";
+  clone.reset();
+  EXPECT_EQ(b.formats.Count(), count);
+}
+
+}  // namespace
+}  // namespace korvane
