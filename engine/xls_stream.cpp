@@ -169,11 +169,25 @@ void TXLSStream::Close() {
   std::filesystem::path name = output_name_;
   Bytes* target = target_;
   Release();
-  Bytes bytes = document ? document->SaveToBytes() : plain->Data();
-  if (target)
-    target->insert(target->end(), bytes.begin(), bytes.end());
-  else
-    WriteWholeFile(name, bytes);
+  if (!document) {
+    const Bytes& bytes = plain->Data();
+    if (target)
+      target->insert(target->end(), bytes.begin(), bytes.end());
+    else
+      WriteWholeFile(name, bytes);
+    return;
+  }
+  // Laid out (and checked) before the output is touched; the streams go out from the tree.
+  const TCompoundSave save(document->Root());
+  if (target) {
+    save.AppendTo(*target);
+    return;
+  }
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  if (!out) Raise("Cannot create file \"%s\"", {name.string()});
+  save.WriteTo(out);
+  out.close();
+  if (!out) Raise("Cannot write file \"%s\"", {name.string()});
 }
 
 void TXLSStream::RequireOpen() const {

@@ -136,11 +136,30 @@ size_t TCompoundStream::Read(MutableByteSpan buffer) {
 size_t TCompoundStream::Write(ByteSpan data) {
   if (data.empty()) return 0;
   if (data.size() > kMaxStreamSize - position_) CheckStreamSize(kMaxStreamSize + 1);
-  uint64_t end = position_ + data.size();
-  if (end > data_.size()) data_.resize(static_cast<size_t>(end));
-  std::memcpy(data_.data() + position_, data.data(), data.size());
+  const uint64_t end = position_ + data.size();
+  if (end > data_.capacity()) Grow(static_cast<size_t>(end));
+  const size_t at = static_cast<size_t>(position_);
+  // Bytes over the current end are appended, not zero-filled first and then overwritten; a
+  // position past the end leaves zeros up to it.
+  if (at > data_.size()) data_.resize(at, 0);
+  const size_t inside = std::min(data.size(), data_.size() - at);
+  if (inside) std::memcpy(data_.data() + at, data.data(), inside);
+  data_.insert(data_.end(), data.begin() + static_cast<ptrdiff_t>(inside), data.end());
   position_ = end;
   return data.size();
+}
+
+// Room for at least `needed` bytes, doubling so that a stream written piece by piece is copied
+// a bounded number of times; a large new buffer is backed by pages in one call, as it is about
+// to be filled.
+void TCompoundStream::Grow(size_t needed) {
+  const size_t doubled = data_.capacity() > kMaxStreamSize / 2 ? kMaxStreamSize : 2 * data_.capacity();
+  const size_t capacity = std::max(needed, doubled);
+  Bytes grown;
+  grown.reserve(capacity);
+  compound::PrefaultForWrite(grown.data(), capacity);
+  grown.insert(grown.end(), data_.begin(), data_.end());
+  data_.swap(grown);
 }
 
 void TCompoundStream::SetData(Bytes data) {
@@ -354,10 +373,10 @@ std::unique_ptr<TCompoundFile> TCompoundFile::OpenFile(const std::filesystem::pa
 Bytes TCompoundFile::SaveToBytes() const { return compound::WriteDocument(*root_); }
 
 void TCompoundFile::SaveToFile(const std::filesystem::path& path) const {
-  Bytes bytes = SaveToBytes();
+  const TCompoundSave save(*root_);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) Raise("Can not create the file \"%s\"", {path.string()});
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  save.WriteTo(out);
   out.close();
   if (!out) Raise("Can not write the file \"%s\"", {path.string()});
 }

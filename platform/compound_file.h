@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -76,6 +77,8 @@ class TCompoundStream {
   void SetStateBits(uint32_t bits) { state_bits_ = bits; }
 
  private:
+  void Grow(size_t needed);
+
   std::u16string name_;
   Bytes data_;
   uint64_t position_ = 0;
@@ -152,6 +155,26 @@ class TCompoundStorage {
   uint32_t state_bits_ = 0;
   uint64_t creation_time_ = 0;
   uint64_t modified_time_ = 0;
+};
+
+// A document laid out for writing. Every check is made when it is built, so output opened
+// afterwards is written in full; the bytes go out piece by piece, streams straight from the
+// tree, which must not change while this lives.
+class TCompoundSave {
+ public:
+  explicit TCompoundSave(const TCompoundStorage& root);
+  ~TCompoundSave();
+  TCompoundSave(TCompoundSave&&) noexcept;
+  // The document's length: exactly its sectors.
+  uint64_t Size() const;
+  // Appends the document to out.
+  void AppendTo(Bytes& out) const;
+  // Writes the document to out; the caller checks the stream's state.
+  void WriteTo(std::ostream& out) const;
+
+ private:
+  struct Writer;
+  std::unique_ptr<Writer> writer_;
 };
 
 // A whole compound document held in memory.

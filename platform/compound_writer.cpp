@@ -6,6 +6,8 @@
 // large streams, each contiguous. The file ends with the last sector.
 #include <algorithm>
 #include <deque>
+#include <limits>
+#include <ostream>
 #include <vector>
 
 #include "platform/compound_file.h"
@@ -56,11 +58,24 @@ size_t TreeDepth(size_t n) {  // depth of the deepest node of a median-split tre
   return d;
 }
 
-class Writer {
- public:
-  explicit Writer(const TCompoundStorage& root) { Flatten(root); }
+}  // namespace
 
-  Bytes Write() {
+}  // namespace korvane::compound
+
+namespace korvane {
+
+using namespace compound;
+
+struct TCompoundSave::Writer {
+ public:
+  explicit Writer(const TCompoundStorage& root) {
+    Flatten(root);
+    Layout();
+  }
+
+  // Lays the document out: everything up to the first large stream is built in head_, the
+  // large streams follow it in order, each padded to whole sectors.
+  void Layout() {
     // Mini stream and big streams.
     std::vector<uint32_t> mini_fat;
     uint64_t mini_size = 0;
@@ -98,6 +113,8 @@ class Writer {
     }
     uint64_t total = data_sectors + fat + difat;
     if (total > kMaxRegularSector) Raise("The compound document is too large to write");
+    if (total > (std::numeric_limits<size_t>::max() - kHeaderSize) / kSectorSize)
+      Raise("The compound document is too large to write");
 
     std::vector<uint32_t> fat_table(static_cast<size_t>(fat * kPerSector), kFreeSect);
     uint32_t next = 0;
@@ -118,12 +135,14 @@ class Writer {
     entries_[0].size = mini_size;
     for (size_t i : big) entries_[i].start = chain(CeilDiv(entries_[i].size, kSectorSize));
 
-    Bytes out(static_cast<size_t>(kHeaderSize + total * kSectorSize), 0);
-    MutableByteSpan o(out);
+    total_size_ = static_cast<size_t>(kHeaderSize + total * kSectorSize);
+    uint64_t head_sectors = fat + difat + dir_sectors + minifat_sectors + mini_sectors;
+    head_.assign(static_cast<size_t>(kHeaderSize + head_sectors * kSectorSize), 0);
+    MutableByteSpan o(head_);
     auto sector_at = [&](uint64_t id) { return static_cast<size_t>(kHeaderSize + id * kSectorSize); };
 
     // Header.
-    std::copy(std::begin(kSignature), std::end(kSignature), out.begin());
+    std::copy(std::begin(kSignature), std::end(kSignature), head_.begin());
     PutU16(o, 24, 0x003E);
     PutU16(o, 26, 3);
     PutU16(o, 28, 0xFFFE);
@@ -165,15 +184,27 @@ class Writer {
       size_t base = sector_at(mini_first);
       for (size_t i : small) {
         const Bytes& d = *entries_[i].data;
-        std::copy(d.begin(), d.end(), out.begin() + static_cast<ptrdiff_t>(base + entries_[i].start * kMiniSectorSize));
+        std::copy(d.begin(), d.end(), head_.begin() + static_cast<ptrdiff_t>(base + entries_[i].start * kMiniSectorSize));
       }
     }
+    // The large streams lie behind the head, in the order their chains were given out.
     for (size_t i : big) {
       const Bytes& d = *entries_[i].data;
-      std::copy(d.begin(), d.end(), out.begin() + static_cast<ptrdiff_t>(sector_at(entries_[i].start)));
+      if (sector_at(entries_[i].start) != head_.size() + tail_size_) Raise("[int] compound layout out of order");
+      tails_.push_back({ByteSpan(d), static_cast<size_t>(CeilDiv(d.size(), kSectorSize) * kSectorSize - d.size())});
+      tail_size_ += d.size() + tails_.back().padding;
     }
-    return out;
   }
+
+  // The document piece by piece: bytes, then that many zero bytes.
+  template <typename Sink>
+  void Emit(Sink&& sink) const {
+    sink(ByteSpan(head_), 0);
+    for (const Tail& t : tails_) sink(t.data, t.padding);
+  }
+
+  size_t TotalSize() const { return total_size_; }
+
 
  private:
   void Flatten(const TCompoundStorage& root) {
@@ -247,14 +278,52 @@ class Writer {
     PutU64(o, base + 120, e.size);
   }
 
+  struct Tail {
+    ByteSpan data;
+    size_t padding;
+  };
+
   std::vector<WEntry> entries_;
+  Bytes head_;
+  std::vector<Tail> tails_;
+  size_t tail_size_ = 0;
+  size_t total_size_ = 0;
 };
 
-}  // namespace
+TCompoundSave::TCompoundSave(const TCompoundStorage& root) : writer_(std::make_unique<Writer>(root)) {}
+TCompoundSave::~TCompoundSave() = default;
+TCompoundSave::TCompoundSave(TCompoundSave&&) noexcept = default;
+
+uint64_t TCompoundSave::Size() const { return writer_->TotalSize(); }
+
+void TCompoundSave::AppendTo(Bytes& out) const {
+  const size_t start = out.size();
+  const size_t size = writer_->TotalSize();
+  if (size > out.max_size() - start) Raise("The compound document is too large to write");
+  out.reserve(start + size);
+  PrefaultForWrite(out.data() + start, size);
+  writer_->Emit([&](ByteSpan data, size_t zeros) {
+    out.insert(out.end(), data.begin(), data.end());
+    out.resize(out.size() + zeros, 0);
+  });
+}
+
+void TCompoundSave::WriteTo(std::ostream& out) const {
+  static constexpr uint8_t kZeros[kSectorSize] = {};
+  writer_->Emit([&](ByteSpan data, size_t zeros) {
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.write(reinterpret_cast<const char*>(kZeros), static_cast<std::streamsize>(zeros));
+  });
+}
+
+}  // namespace korvane
+
+namespace korvane::compound {
 
 Bytes WriteDocument(const TCompoundStorage& root) {
-  Writer w(root);
-  return w.Write();
+  Bytes out;
+  TCompoundSave(root).AppendTo(out);
+  return out;
 }
 
 }  // namespace korvane::compound

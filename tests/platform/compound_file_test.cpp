@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <numeric>
+#include <sstream>
 
 #include "platform/bytes.h"
 #include "platform/compound_format.h"
@@ -187,7 +188,55 @@ TEST(CompoundStream, ReadWriteSeekAndOverwriteInPlace) {
   EXPECT_TRUE(s.Data() == (Bytes{1, 2, 9}));
 }
 
+// Writes at every kind of position (inside, across the end, at it, past it), small and
+// beyond a megabyte so that the buffer grows many times, give what a plain byte model gives.
+TEST(CompoundStream, WritesMatchAPlainByteModel) {
+  TCompoundStream s(u"Workbook");
+  Bytes model;
+  struct Op {
+    int64_t seek;  // -1: stay where the last write ended
+    size_t size;
+  } ops[] = {{-1, 1},       {-1, 0},      {-1, 4095},  {-1, 4097},    {0, 3},          {2, 10},
+             {-1, 1 << 20}, {100, 5000},  {-1, 3},     {2000000, 7},  {-1, (3 << 20) + 1},
+             {5, 1},        {4000000, 9}, {-1, 1},     {6500000, 64}, {6500030, 100}};
+  uint8_t seed = 1;
+  for (const Op& op : ops) {
+    if (op.seek >= 0) s.Seek(op.seek);
+    const size_t at = static_cast<size_t>(s.Position());
+    const Bytes data = Pattern(op.size, seed++);
+    EXPECT_EQ(s.Write(data), op.size);
+    if (!data.empty()) {
+      if (model.size() < at + data.size()) model.resize(at + data.size(), 0);
+      std::copy(data.begin(), data.end(), model.begin() + static_cast<ptrdiff_t>(at));
+    }
+    ASSERT_EQ(s.Position(), at + op.size) << op.seek << "+" << op.size;
+    ASSERT_TRUE(s.Data() == model) << op.seek << "+" << op.size;
+  }
+}
+
 // ---- writing and reading back ----
+
+// A laid-out document gives the same bytes however it goes out: its size, appended behind
+// bytes already there, or written to a stream.
+TEST(CompoundRoundTrip, LaidOutDocumentGoesOutTheSameEveryWay) {
+  for (size_t big : {0, 5000, 70000}) {
+    SCOPED_TRACE(big);
+    TCompoundFile doc;
+    if (big) AddStream(doc.Root(), u"Workbook", Pattern(big, 1));
+    AddStream(doc.Root(), u"Sum", Pattern(300, 2));
+    AddStream(doc.Root().CreateStorage(u"Sub"), u"Inner", Pattern(big / 2 + 1, 3));
+    const Bytes expected = doc.SaveToBytes();
+    const TCompoundSave save(doc.Root());
+    EXPECT_EQ(save.Size(), expected.size());
+    Bytes appended = {1, 2, 3};
+    save.AppendTo(appended);
+    ASSERT_EQ(appended.size(), expected.size() + 3);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), appended.begin() + 3));
+    std::ostringstream out;
+    save.WriteTo(out);
+    EXPECT_TRUE(out.str() == std::string(expected.begin(), expected.end()));
+  }
+}
 
 // Sizes around the mini stream cut-off and the sector sizes.
 TEST(CompoundRoundTrip, StreamsOfEverySizeClassAndNestedStorages) {
