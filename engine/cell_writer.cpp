@@ -39,6 +39,9 @@ inline void PutDouble(uint8_t* p, double v) {
   Put32(p + 4, static_cast<uint32_t>(bits >> 32));
 }
 
+// The XF index written for a format index, given the number of XFs written.
+inline int WrittenXf(int xf, int count) { return xf < 0 || xf >= count ? kDefaultCellFormatIndex : xf; }
+
 // The state of one WriteCells call; the record buffers live here so that the loop does not
 // allocate.
 class TCellRecordWriter {
@@ -47,19 +50,23 @@ class TCellRecordWriter {
       : sheet_(sheet),
         component_(sheet.Component()),
         version_(version),
-        stream_(stream),
         limit_(version >= xvExcel97 ? 8224u : 2080u),
         // BIFF4 tokens are of neither form the model holds.
         formulas_as_values_(version < xvExcel50 || tokens_biff8 != (version >= xvExcel97)),
-        recalc_(sheet.RecalcFormulas()) {
-    out_.reserve(kFlushSize + 8300);
-  }
+        recalc_(sheet.RecalcFormulas()),
+        // Writing cells adds no XF: the count is taken once, not per cell.
+        xf_count_(component_.CellFormats().Count()),
+        out_(stream) {}
 
   void Run();
   int Counted() const { return counted_; }
 
  private:
-  void FlushRk();
+  // Ends the RK run of the current row, if there is one.
+  void FlushRk() {
+    if (rk_count_ != 0) WriteRkRun();
+  }
+  void WriteRkRun();
   void WriteBlankRun(TCell& first);
   void WriteNumber(int row, int col, int xf, double value);
   void WriteString(int row, int col, int xf, TStringCell& cell);
@@ -68,16 +75,8 @@ class TCellRecordWriter {
   void WriteFormula(TCell& cell, int xf);
   void WriteFormulaAsValue(TCell& cell, int xf);
   void WriteStringRecord(const std::u16string& text);
-  int Xf(const TCell& cell) const { return MapFormatIndex(sheet_, cell.FormatIndex()); }
-  // Records collect in one buffer that goes to the stream in large writes.
-  void Emit(uint16_t id, const uint8_t* data, uint16_t length) {
-    const size_t at = out_.size();
-    out_.resize(at + 4 + length);
-    Put16(out_.data() + at, id);
-    Put16(out_.data() + at + 2, length);
-    if (length) std::memcpy(out_.data() + at + 4, data, length);
-    if (out_.size() >= kFlushSize) Flush();
-  }
+  int Xf(const TCell& cell) const { return WrittenXf(cell.FormatIndex(), xf_count_); }
+  void Emit(uint16_t id, const uint8_t* data, uint16_t length) { out_.Append(id, data, length); }
   // BIFF4 has no MULRK or MULBLANK: a run goes out as one record per cell, each with the row,
   // its column and its own width bytes of values (the run's values start at offset 4).
   void EmitOnePerCell(uint16_t id, int row, int first_col, const uint8_t* values, uint16_t width, int count) {
@@ -91,21 +90,16 @@ class TCellRecordWriter {
   }
 
  public:
-  void Flush() {
-    if (!out_.empty()) stream_.WriteRaw(out_.data(), out_.size());
-    out_.clear();
-  }
+  void Flush() { out_.Flush(); }
 
  private:
-  static constexpr size_t kFlushSize = 1 << 16;
-
   TSheet& sheet_;
   TBrambell2& component_;
   TExcelVersion version_;
-  TXLSStream& stream_;
   uint32_t limit_;
   bool formulas_as_values_;
   bool recalc_;
+  int xf_count_;
 
   int row_ = -1;
   // The RK run of the current row.
@@ -113,8 +107,8 @@ class TCellRecordWriter {
   int rk_count_ = 0;
   std::array<uint8_t, 6 * 256 + 6> rk_buffer_{};
   std::array<uint8_t, 2 * 256 + 6> blank_buffer_{};
-  Bytes record_;  // formula, string and label bodies, grown once to the largest seen
-  Bytes out_;     // records not yet handed to the stream
+  Bytes record_;         // formula, string and label bodies, grown once to the largest seen
+  TRecordBuffer out_;    // records not yet handed to the stream
   int counted_ = 0;
 };
 
@@ -183,8 +177,7 @@ void TCellRecordWriter::Run() {
   FlushRk();
 }
 
-void TCellRecordWriter::FlushRk() {
-  if (rk_count_ == 0) return;
+void TCellRecordWriter::WriteRkRun() {
   uint8_t* b = rk_buffer_.data();
   Put16(b, static_cast<uint16_t>(row_));
   Put16(b + 2, static_cast<uint16_t>(rk_first_));
@@ -231,24 +224,22 @@ void TCellRecordWriter::WriteBlankRun(TCell& first) {
 }
 
 void TCellRecordWriter::WriteNumber(int row, int col, int xf, double value) {
-  uint8_t b[14];
+  uint8_t* b = out_.AppendRecord(kNumberRecordId, 14);
   Put16(b, static_cast<uint16_t>(row));
   Put16(b + 2, static_cast<uint16_t>(col));
   Put16(b + 4, static_cast<uint16_t>(xf));
   PutDouble(b + 6, value);
-  Emit(kNumberRecordId, b, 14);
 }
 
 void TCellRecordWriter::WriteString(int row, int col, int xf, TStringCell& cell) {
   if (version_ >= xvExcel97) {
     TSSTEntry* entry = cell.Entry();
     if (!entry) Raise("String cell %d:%d has no shared string", {row, col});
-    uint8_t b[10];
+    uint8_t* b = out_.AppendRecord(kLabelSstRecordId, 10);
     Put16(b, static_cast<uint16_t>(row));
     Put16(b + 2, static_cast<uint16_t>(col));
     Put16(b + 4, static_cast<uint16_t>(xf));
     Put32(b + 6, static_cast<uint32_t>(entry->Index));
-    Emit(kLabelSstRecordId, b, 10);
     return;
   }
   WriteLabel(row, col, xf, cell.Text());
@@ -268,13 +259,12 @@ void TCellRecordWriter::WriteLabel(int row, int col, int xf, const std::u16strin
 }
 
 void TCellRecordWriter::WriteBoolErr(int row, int col, int xf, uint8_t value, uint8_t kind) {
-  uint8_t b[8];
+  uint8_t* b = out_.AppendRecord(kBoolErrRecordId, 8);
   Put16(b, static_cast<uint16_t>(row));
   Put16(b + 2, static_cast<uint16_t>(col));
   Put16(b + 4, static_cast<uint16_t>(xf));
   b[6] = value;
   b[7] = kind;
-  Emit(kBoolErrRecordId, b, 8);
 }
 
 void TCellRecordWriter::WriteFormula(TCell& cell, int xf) {
@@ -432,9 +422,19 @@ bool EncodeRK(double x, uint32_t& rk) {
   return false;
 }
 
-int MapFormatIndex(const TSheet& sheet, int xf) {
-  if (xf < 0 || xf >= sheet.Component().CellFormats().Count()) return kDefaultCellFormatIndex;
-  return xf;
+int MapFormatIndex(const TSheet& sheet, int xf) { return WrittenXf(xf, sheet.Component().CellFormats().Count()); }
+
+TRecordBuffer::TRecordBuffer(TXLSStream& stream)
+    : stream_(stream), data_(std::make_unique_for_overwrite<uint8_t[]>(kBlockSize + 4 + 0xFFFF)) {}
+
+void TRecordBuffer::Flush() {
+  if (used_ == 0) return;
+  stream_.WriteRaw(data_.get(), used_);
+  used_ = 0;
+}
+
+void TRecordBuffer::RaiseTooLong(uint16_t id, size_t length) {
+  Raise("Record %.4X of %d bytes is too long", {id, static_cast<long long>(length)});
 }
 
 void WriteCells(TSheet& sheet, TExcelVersion version, TXLSStream& stream, bool tokens_biff8) {

@@ -3,7 +3,10 @@
 // version, formulas followed by their ARRAY and STRING records; and MERGEDCELLS.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 
 #include "engine/biff_defs.h"
 #include "platform/bytes.h"
@@ -26,6 +29,52 @@ enum : uint16_t {
   kArrayRecordId = 0x0221,
   kStringRecordId = 0x0207,
   kMergedCellsRecordId = 0x00E5,
+};
+
+// Records collected in memory and handed to the stream in blocks: the many small cell and row
+// records then cost one stream write per block instead of one or two each. The stream receives
+// the same bytes in the same order as record-by-record writes would give it. Nothing reaches the
+// stream before Flush or before the block is full; a record never spans two blocks.
+class TRecordBuffer {
+ public:
+  // Pending bytes at which the block goes to the stream (before the next record is added).
+  static constexpr size_t kBlockSize = size_t{1} << 16;
+
+  explicit TRecordBuffer(TXLSStream& stream);
+  TRecordBuffer(const TRecordBuffer&) = delete;
+  TRecordBuffer& operator=(const TRecordBuffer&) = delete;
+
+  // Adds the header of a record of `length` data bytes and returns where its data goes; the
+  // caller fills all of it before the next call. A length past 0xFFFF raises.
+  uint8_t* AppendRecord(uint16_t id, size_t length) {
+    if (length > 0xFFFF) RaiseTooLong(id, length);
+    if (used_ >= kBlockSize) Flush();
+    uint8_t* p = data_.get() + used_;
+    p[0] = static_cast<uint8_t>(id);
+    p[1] = static_cast<uint8_t>(id >> 8);
+    p[2] = static_cast<uint8_t>(length);
+    p[3] = static_cast<uint8_t>(length >> 8);
+    used_ += 4 + length;
+    return p + 4;
+  }
+  // A record whose data is ready.
+  void Append(uint16_t id, const uint8_t* data, size_t length) {
+    uint8_t* p = AppendRecord(id, length);
+    if (length) std::memcpy(p, data, length);
+  }
+  void Append(uint16_t id, ByteSpan data) { Append(id, data.data(), data.size()); }
+
+  // Hands the pending records to the stream. When the stream refuses them they stay pending.
+  void Flush();
+  size_t Pending() const { return used_; }
+
+ private:
+  [[noreturn]] static void RaiseTooLong(uint16_t id, size_t length);
+
+  TXLSStream& stream_;
+  // kBlockSize bytes and room for one more record of the largest length.
+  std::unique_ptr<uint8_t[]> data_;
+  size_t used_ = 0;
 };
 
 // The RK form of x when it decodes back to exactly x: the float form (high 32 bits of the

@@ -458,15 +458,23 @@ void TBiffWriter::WriteMargins(TSheet& sheet) {
 void TBiffWriter::WriteRows(TSheet& sheet) {
   TXLSRows& rows = sheet.Rows();
   rows.SortRows();
+  // One ROW per row: collected and handed to the stream in blocks.
+  TRecordBuffer out(*stream_);
   uint8_t body[kRowRecordSize];
-  for (int i = 0; i < rows.Count(); ++i) {
-    rows.FillRowRecord(i, MutableByteSpan(body, kRowRecordSize));
-    // The XF of the row, as the cells' XFs, never past the written table.
-    const uint16_t word = GetU16(ByteSpan(body, kRowRecordSize), 14);
-    const int xf = MapFormatIndex(sheet, word & 0x0FFF);
-    PutU16(MutableByteSpan(body, kRowRecordSize), 14, static_cast<uint16_t>((word & 0xF000) | xf));
-    WriteDataRecord(kRowRecordId, ByteSpan(body, kRowRecordSize));
+  try {
+    for (int i = 0; i < rows.Count(); ++i) {
+      rows.FillRowRecord(i, MutableByteSpan(body, kRowRecordSize));
+      // The XF of the row, as the cells' XFs, never past the written table.
+      const uint16_t word = GetU16(ByteSpan(body, kRowRecordSize), 14);
+      const int xf = MapFormatIndex(sheet, word & 0x0FFF);
+      PutU16(MutableByteSpan(body, kRowRecordSize), 14, static_cast<uint16_t>((word & 0xF000) | xf));
+      out.Append(kRowRecordId, body, kRowRecordSize);
+    }
+  } catch (...) {
+    out.Flush();  // the rows before the failure stay written
+    throw;
   }
+  out.Flush();
 }
 
 void TBiffWriter::WriteScl(TSheet& sheet) {

@@ -1,4 +1,4 @@
-// Cell records of a sheet: RK forms, runs of RK numbers and blanks, labels, formula results and
+// The record buffer (blocks, flushing, record lengths). Cell records of a sheet: RK forms, runs of RK numbers and blanks, labels, formula results and
 // their following records, merged cells, and the failure message.
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include "engine/xls_stream.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "tests/support/exception_messages.h"
 
 namespace korvane {
 namespace {
@@ -55,6 +56,113 @@ std::vector<uint16_t> Ids(const std::vector<TRecordBlock>& records) {
 }
 
 uint64_t Bits(double x) { return std::bit_cast<uint64_t>(x); }
+
+// A record of `length` bytes whose data bytes count up from `seed`.
+Bytes NumberedData(size_t length, uint8_t seed) {
+  Bytes data(length);
+  for (size_t i = 0; i < length; ++i) data[i] = static_cast<uint8_t>(seed + i);
+  return data;
+}
+
+// The bytes a stream receives for these records written one by one.
+Bytes RecordBytes(const std::vector<TRecordBlock>& records) {
+  Bytes out;
+  for (const TRecordBlock& r : records) {
+    AppendU16(out, r.Id);
+    AppendU16(out, static_cast<uint16_t>(r.Data.size()));
+    out.insert(out.end(), r.Data.begin(), r.Data.end());
+  }
+  return out;
+}
+
+TEST(RecordBufferTest, StreamGetsTheRecordsInOrderInWholeBlocks) {
+  constexpr size_t kBlock = TRecordBuffer::kBlockSize;
+  static_assert(4681 * 14 < kBlock && 4682 * 14 >= kBlock);
+  struct Case {
+    const char* name;
+    std::vector<size_t> lengths;
+    // Stream bytes before the final Flush: the blocks that filled up, each handed over just
+    // before the record that follows it.
+    size_t written_before_flush;
+  };
+  const Case cases[] = {
+      {"nothing", {}, 0},
+      {"one empty record", {0}, 0},
+      {"one record", {10}, 0},
+      {"the largest record", {0xFFFF}, 0},
+      {"the largest record twice", {0xFFFF, 0xFFFF}, 4 + 0xFFFF},
+      // Pending one byte short of a block: the next record still joins the block, even the
+      // largest; the record after it starts the next block.
+      {"a block one byte short, then the largest", {kBlock - 5, 0xFFFF, 1}, kBlock - 1 + 4 + 0xFFFF},
+      {"exactly a block, then one", {kBlock - 4, 1}, kBlock},
+      {"exactly a block and nothing after", {kBlock - 4}, 0},
+      // 4682 records of 14 bytes are the fewest that fill a block.
+      {"small records past two blocks", std::vector<size_t>(2 * 4682 + 1, 10), 2 * 4682 * 14},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TRecordBlock> records;
+    for (size_t i = 0; i < c.lengths.size(); ++i)
+      records.push_back({static_cast<uint16_t>(0x0100 + i), NumberedData(c.lengths[i], static_cast<uint8_t>(i))});
+    Bytes out;
+    TXLSStream stream;
+    stream.SetTargetStream(&out);
+    stream.OpenWrite({}, xvExcel40);
+    TRecordBuffer buffer(stream);
+    size_t expected_pending = 0;
+    for (size_t i = 0; i < records.size(); ++i) {
+      // Half the records are filled in place, half copied.
+      if (i % 2 == 0) {
+        uint8_t* p = buffer.AppendRecord(records[i].Id, records[i].Data.size());
+        std::copy(records[i].Data.begin(), records[i].Data.end(), p);
+      } else {
+        buffer.Append(records[i].Id, records[i].Data);
+      }
+      if (expected_pending >= kBlock) expected_pending = 0;
+      expected_pending += 4 + records[i].Data.size();
+      EXPECT_EQ(buffer.Pending(), expected_pending);
+    }
+    EXPECT_EQ(stream.Position(), c.written_before_flush);
+    buffer.Flush();
+    EXPECT_EQ(buffer.Pending(), 0u);
+    buffer.Flush();  // nothing pending: nothing more
+    stream.Close();
+    EXPECT_EQ(out, RecordBytes(records));
+  }
+}
+
+TEST(RecordBufferTest, BufferIsReusedAfterAFlush) {
+  Bytes out;
+  TXLSStream stream;
+  stream.SetTargetStream(&out);
+  stream.OpenWrite({}, xvExcel40);
+  TRecordBuffer buffer(stream);
+  buffer.Append(0x0201, Bytes{1, 2, 3});
+  buffer.Flush();
+  EXPECT_EQ(stream.Position(), 7u);
+  stream.WriteRecordHeader(0x000A, 0);  // a record written past the buffer goes between
+  buffer.Append(0x0202, Bytes{4});
+  buffer.Flush();
+  stream.Close();
+  EXPECT_EQ(out, (Bytes{0x01, 0x02, 3, 0, 1, 2, 3, 0x0A, 0, 0, 0, 0x02, 0x02, 1, 0, 4}));
+}
+
+TEST(RecordBufferTest, LengthsPastTheRecordLimitRaise) {
+  Bytes out;
+  TXLSStream stream;
+  stream.SetTargetStream(&out);
+  stream.OpenWrite({}, xvExcel40);
+  TRecordBuffer buffer(stream);
+  buffer.Append(0x0201, Bytes{1});
+  for (size_t length : {size_t{0x10000}, size_t{0xFFFFFFFF}, SIZE_MAX}) {
+    EXPECT_EQ(test::ExpectMessage([&] { buffer.AppendRecord(0x00FD, length); }),
+              "Record 00FD of " + std::to_string(static_cast<long long>(length)) + " bytes is too long");
+    EXPECT_EQ(buffer.Pending(), 5u);  // nothing added
+  }
+  buffer.Flush();
+  stream.Close();
+  EXPECT_EQ(out, (Bytes{0x01, 0x02, 1, 0, 1}));
+}
 
 TEST(CellWriterTest, RkForms) {
   struct Case {
@@ -235,6 +343,32 @@ TEST(CellWriterTest, FailuresNameTheCellCountAndTheCause) {
     FAIL() << "no exception";
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), "Error on writing record # 3\rInvalid error value in cell 0:3");
+  }
+}
+
+TEST(CellWriterTest, CellsBeforeAFailureStayWritten) {
+  TBrambell2 book;
+  TSheet& sheet = book.Sheets().GetSheet(0);
+  // NUMBER records of 18 bytes (multiples of pi have no RK form): more than two blocks
+  // before the failing cell.
+  const int good = 2 * static_cast<int>(TRecordBuffer::kBlockSize / 18) + 5;
+  const double pi = std::acos(-1.0);
+  for (int i = 0; i < good; ++i) sheet.StoreFloat(i % 200, i / 200, pi * (i + 1), 15);
+  const uint32_t key = static_cast<uint32_t>((good / 200 + 1) * 256);
+  sheet.Cells().StoreCell(key, std::make_unique<TErrorCell>(key, 0, 15, book.CellFormats()));
+  Bytes out;
+  TXLSStream stream;
+  stream.SetTargetStream(&out);
+  stream.OpenWrite({}, xvExcel40);
+  EXPECT_EQ(test::ExpectMessage([&] { WriteCells(sheet, xvExcel97, stream); }),
+            "Error on writing record # " + std::to_string(good + 1) + "\rInvalid error value in cell " +
+                std::to_string(good / 200 + 1) + ":0");
+  stream.Close();
+  const auto records = ParseRecords(out);
+  ASSERT_EQ(records.size(), static_cast<size_t>(good));
+  for (int i = 0; i < good; ++i) {
+    ASSERT_EQ(records[static_cast<size_t>(i)].Id, kNumberRecordId) << i;
+    EXPECT_EQ(GetF64(records[static_cast<size_t>(i)].Data, 6), pi * (i + 1)) << i;
   }
 }
 
