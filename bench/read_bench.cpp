@@ -61,6 +61,7 @@ void BM_EngineReadToDisplayTexts(benchmark::State& state) {
   }
   korvane::RegisterBiffReader();
   size_t cells = 0, chars = 0;
+  std::u16string text;  // one buffer for every cell's display text
   for (auto _ : state) {
     korvane::TBrambell2 book;
     book.SetFilename(korvane::FromUtf8(file.string()));
@@ -71,7 +72,8 @@ void BM_EngineReadToDisplayTexts(benchmark::State& state) {
       korvane::TCellValues& store = sheet.Cells();
       store.BeginIterate();
       while (korvane::TCell* cell = store.NextCell()) {
-        chars += sheet.CellText(cell->Col(), cell->Row()).size();
+        sheet.CellText(*cell, text);
+        chars += text.size();
         ++cells;
       }
     }

@@ -72,6 +72,14 @@ std::unique_ptr<TCell> TStringCell::Clone() const {
 
 std::u16string TStringCell::Text() const { return entry_ ? sst_->StringText(*entry_) : std::u16string(); }
 
+void TStringCell::Text(std::u16string& text) const {
+  if (entry_) {
+    sst_->StringText(*entry_, text);
+  } else {
+    text.clear();
+  }
+}
+
 std::unique_ptr<TCell> TBooleanCell::Clone() const {
   auto c = NewCell<TBooleanCell>(Key(), value_, FormatIndex(), Formats());
   ShareUsageWith(*c);
@@ -192,9 +200,36 @@ void TCellStorage::Put(uint32_t key, std::unique_ptr<TCell> cell, bool keep_form
     slot.reset();
     --cell_count_;
   }
+  if (!slot) Extend(key);
   slot = std::move(cell);
   ++cell_count_;
   cache_ = slot.get();
+}
+
+void TCellStorage::Extend(uint32_t key) {
+  const int col = KeyCol(key), row = KeyRow(key);
+  if (cell_count_ == 0) {
+    bounds_ = TUsedArea{col, col, row, row};
+    bounds_exact_ = true;
+    return;
+  }
+  bounds_.FirstCol = std::min(bounds_.FirstCol, col);
+  bounds_.LastCol = std::max(bounds_.LastCol, col);
+  bounds_.FirstRow = std::min(bounds_.FirstRow, row);
+  bounds_.LastRow = std::max(bounds_.LastRow, row);
+}
+
+void TCellStorage::Shrink(uint32_t key) {
+  // Called after the count went down. A cell inside the area leaves it as it is; one on its
+  // edge may narrow it, which the next UsedArea finds out.
+  if (cell_count_ == 0) {
+    bounds_ = TUsedArea{};
+    bounds_exact_ = true;
+    return;
+  }
+  const int col = KeyCol(key), row = KeyRow(key);
+  if (col == bounds_.FirstCol || col == bounds_.LastCol || row == bounds_.FirstRow || row == bounds_.LastRow)
+    bounds_exact_ = false;
 }
 
 void TCellStorage::StoreCell(uint32_t key, std::unique_ptr<TCell> cell) { Put(key, std::move(cell), false); }
@@ -214,6 +249,7 @@ std::unique_ptr<TCell> TCellStorage::DetachCell(uint32_t key) {
   if (!slot || !*slot) return nullptr;
   if (cache_ == slot->get()) cache_ = nullptr;
   --cell_count_;
+  Shrink(key);
   return std::move(*slot);
 }
 
@@ -273,8 +309,20 @@ TCell* TCellStorage::NextBlankInRow() {
 }
 
 const TUsedArea& TCellStorage::UsedArea() {
+  if (cell_count_ == 0) {
+    used_area_ = TUsedArea{};
+    return used_area_;
+  }
+  if (!bounds_exact_) {
+    bounds_ = ScanArea();
+    bounds_exact_ = true;
+  }
+  used_area_ = bounds_;
+  return used_area_;
+}
+
+TUsedArea TCellStorage::ScanArea() const {
   TUsedArea a{255, 0, 65535, 0};
-  bool any = false;
   for (size_t i1 = 0; i1 < 256; ++i1) {
     const auto& rows = table_[i1];
     if (!rows) continue;
@@ -288,7 +336,6 @@ const TUsedArea& TCellStorage::UsedArea() {
         for (size_t i4 = 0; i4 < 16; ++i4) {
           if (!(*cells)[i4]) continue;
           int col = static_cast<int>(i3 * 16 + i4);
-          any = true;
           a.FirstCol = std::min(a.FirstCol, col);
           a.LastCol = std::max(a.LastCol, col);
           a.FirstRow = std::min(a.FirstRow, row);
@@ -297,8 +344,7 @@ const TUsedArea& TCellStorage::UsedArea() {
       }
     }
   }
-  used_area_ = any ? a : TUsedArea{};
-  return used_area_;
+  return a;
 }
 
 void TCellStorage::FreeAll(bool notify) {
@@ -319,6 +365,8 @@ void TCellStorage::FreeAll(bool notify) {
     rows.reset();
   }
   cell_count_ = 0;
+  bounds_ = TUsedArea{};
+  bounds_exact_ = true;
   BeginIterate();
 }
 

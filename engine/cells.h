@@ -116,6 +116,7 @@ class TStringCell final : public TCell {
   TSSTEntry* Entry() const { return entry_; }
   TSST2& SST() const { return *sst_; }
   std::u16string Text() const;
+  void Text(std::u16string& text) const;  // into text, reusing its room
 
  private:
   TSSTEntry* entry_;
@@ -325,7 +326,9 @@ class TCellStorage {
   // The blank cell directly right of the cell returned last, in the same row, or nullptr.
   TCell* NextBlankInRow();
 
-  // Recomputes the area of the stored cells (all 0 for an empty store) and returns it.
+  // Recomputes the area of the stored cells (all 0 for an empty store) and returns it. The
+  // store keeps the area as cells come; only a removal at its edge makes the next call walk
+  // the cells again.
   const TUsedArea& UsedArea();
   const TUsedArea& LastUsedArea() const { return used_area_; }
   // Number of stored cells.
@@ -348,6 +351,10 @@ class TCellStorage {
   std::unique_ptr<TCell>& MakeSlot(uint32_t key);
   void Put(uint32_t key, std::unique_ptr<TCell> cell, bool keep_format);
   void FreeAll(bool notify);
+  // The area as cells are stored and removed: exact unless a cell at its edge went since.
+  void Extend(uint32_t key);
+  void Shrink(uint32_t key);
+  TUsedArea ScanArea() const;
 
   std::array<std::unique_ptr<RowBlock>, 256> table_;
   mutable TCell* cache_ = nullptr;
@@ -355,7 +362,9 @@ class TCellStorage {
   // Iterator: one position per level; pos_[0] == 256 marks the end.
   std::array<int, 4> pos_{};
   bool have_last_ = false;
-  TUsedArea used_area_;
+  TUsedArea used_area_;  // as UsedArea computed it last
+  TUsedArea bounds_;     // of the stored cells; meaningful when cell_count_ > 0
+  bool bounds_exact_ = true;
 };
 
 // The store every sheet uses: it knows its list and the shared-string table, and gives a

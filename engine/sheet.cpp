@@ -211,40 +211,54 @@ int TSheet::CellKindAt(int col, int row) const {
 }
 
 std::u16string TSheet::CellText(int col, int row) const {
-  TCell* cell = CellAt(col, row);
-  if (!cell) return {};
-  const int kind = cell->CellKind() & 0x7F;
-  const bool show_formulas = Component().ShowFormulas();
-  if (show_formulas && kind >= ckNumberFormula && kind <= ckStringArrayFormula) {
-    auto& formula = static_cast<TFormulaCell&>(*cell);
-    std::u16string text;
+  std::u16string text;
+  if (const TCell* cell = CellAt(col, row)) CellText(*cell, text);
+  return text;
+}
+
+void TSheet::CellText(const TCell& cell, std::u16string& text) const {
+  const int kind = cell.CellKind() & 0x7F;
+  if (kind >= ckNumberFormula && kind <= ckStringArrayFormula && Component().ShowFormulas()) {
+    auto& formula = static_cast<const TFormulaCell&>(cell);
+    text.clear();
     owner_.FormulaHandler().CellFormulaToText(formula.Tokens().first(formula.TokenLength()),
-                                              SheetIndex(), col, row, text);
-    return text;
+                                              SheetIndex(), cell.Col(), cell.Row(), text);
+    return;
   }
   switch (kind) {
     case ckFloat:
-      return FloatToText(static_cast<TFloatCell&>(*cell).Value());
+      text = FloatToText(static_cast<const TFloatCell&>(cell).Value());
+      return;
     case ckString:
-      return static_cast<TStringCell&>(*cell).Text();
+      static_cast<const TStringCell&>(cell).Text(text);
+      return;
     case ckBoolean:
-      return static_cast<TBooleanCell&>(*cell).Value() ? StrTRUE() : StrFALSE();
+      text = static_cast<const TBooleanCell&>(cell).Value() ? StrTRUE() : StrFALSE();
+      return;
     case ckError:
-      return ErrorIndexTextW(static_cast<TErrorCell&>(*cell).ErrorIndex());
+      text = ErrorIndexTextW(static_cast<const TErrorCell&>(cell).ErrorIndex());
+      return;
     case ckNumberFormula:
-      return FloatToText(static_cast<TNumberFormulaCell&>(*cell).Value());
+      text = FloatToText(static_cast<const TNumberFormulaCell&>(cell).Value());
+      return;
     case ckStringFormula:
-      return static_cast<TStringFormulaCell&>(*cell).Value();
+      text = static_cast<const TStringFormulaCell&>(cell).Value();
+      return;
     case ckBooleanFormula:
-      return static_cast<TBooleanFormulaCell&>(*cell).Value() ? StrTRUE() : StrFALSE();
+      text = static_cast<const TBooleanFormulaCell&>(cell).Value() ? StrTRUE() : StrFALSE();
+      return;
     case ckErrorFormula:
-      return ErrorIndexTextW(static_cast<TErrorFormulaCell&>(*cell).Value());
+      text = ErrorIndexTextW(static_cast<const TErrorFormulaCell&>(cell).Value());
+      return;
     case ckNumberArrayFormula:
-      return FloatToText(static_cast<TNumberArrayFormulaCell&>(*cell).Value());
+      text = FloatToText(static_cast<const TNumberArrayFormulaCell&>(cell).Value());
+      return;
     case ckStringArrayFormula:
-      return static_cast<TStringArrayFormulaCell&>(*cell).Value();
+      text = static_cast<const TStringArrayFormulaCell&>(cell).Value();
+      return;
     default:
-      return {};
+      text.clear();
+      return;
   }
 }
 
@@ -397,15 +411,16 @@ void TSheet::StoreFloat(int col, int row, double value, int xf) {
 }
 
 void TSheet::StoreSharedString(int col, int row, uint32_t sst_index, int xf) {
-  uint32_t key = CheckedKey(col, row);
-  TSST2& sst = Component().SST();
+  const uint32_t key = CheckedKey(col, row);
+  TBrambell2& component = Component();
+  TSST2& sst = component.SST();
   if (sst_index >= static_cast<uint32_t>(sst.IndexCount())) {
     Raise("Shared string index %d out of range (%d strings)", {sst_index, sst.IndexCount()});
   }
   TSSTEntry* entry = sst.EntryAt(static_cast<int>(sst_index));
-  auto cell = NewCell<TStringCell>(key, entry, xf, Component().CellFormats(), sst);
+  auto cell = NewCell<TStringCell>(key, entry, xf, component.CellFormats(), sst);
   sst.AddReference(*entry);
-  Store(col, row, std::move(cell));
+  cells_->StoreCell(key, std::move(cell));
 }
 
 void TSheet::StoreText(int col, int row, const std::u16string& text, int xf) {

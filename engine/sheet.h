@@ -137,6 +137,9 @@ class TSheet : public TBasicSheet {
   TCell* CellAt(int col, int row) const;
   int CellKindAt(int col, int row) const;
   std::u16string CellText(int col, int row) const;
+  // The display text of a cell of this sheet into text, replacing what it held and reusing its
+  // room: the form for callers that walk many cells.
+  void CellText(const TCell& cell, std::u16string& text) const;
   double CellNumber(int col, int row) const;
   void CellFormulaValue(int col, int row, TFormulaValue& value) const;
   void RefFormulaValue(const TFormulaValue& ref, TFormulaValue& value) const;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
@@ -145,6 +146,46 @@ INSTANTIATE_TEST_SUITE_P(
                     b.cells.Clear();
                     EXPECT_EQ(b.cells.UsedArea(), (TUsedArea{0, 0, 0, 0}));
                     EXPECT_EQ(b.cells.CellCount(), 0u);
+                  }},
+        StoreCase{"UsedAreaFollowsStoresAndRemovalsAtEveryEdge",
+                  [](Book& b) {
+                    // The area of the cells as the iterator finds them, all 0 when there are none.
+                    auto walked = [&b] {
+                      TUsedArea a{255, 0, 65535, 0};
+                      b.cells.BeginIterate();
+                      bool any = false;
+                      while (TCell* c = b.cells.NextCell()) {
+                        any = true;
+                        a.FirstCol = std::min(a.FirstCol, c->Col());
+                        a.LastCol = std::max(a.LastCol, c->Col());
+                        a.FirstRow = std::min(a.FirstRow, c->Row());
+                        a.LastRow = std::max(a.LastRow, c->Row());
+                      }
+                      return any ? a : TUsedArea{};
+                    };
+                    // A fixed pseudo-random mix of stores, replacements, removals, detaches and
+                    // clears on a small grid (so that edges are hit often) plus the sheet's corners.
+                    uint32_t seed = 12345;
+                    auto next = [&seed](uint32_t n) {
+                      seed = seed * 1103515245u + 12345u;
+                      return (seed >> 16) % n;
+                    };
+                    for (int step = 0; step < 3000; ++step) {
+                      int col = static_cast<int>(next(6)), row = static_cast<int>(next(6));
+                      if (next(40) == 0) { col = 255; row = 65535; }
+                      const uint32_t k = Key(col, row);
+                      switch (next(10)) {
+                        case 0: b.cells.RemoveCell(k); break;
+                        case 1: b.cells.DetachCell(k); break;
+                        case 2: b.cells.StoreCell(k, nullptr); break;
+                        case 3: if (next(20) == 0) b.cells.Clear(); break;
+                        case 4: b.cells.StoreCellKeepFormat(k, b.Blank(0, 0)); break;
+                        default: b.cells.StoreCell(k, b.Number(0, 0, step)); break;
+                      }
+                      if (next(3) == 0) ASSERT_EQ(b.cells.UsedArea(), walked()) << "step " << step;
+                    }
+                    EXPECT_EQ(b.cells.UsedArea(), walked());
+                    EXPECT_EQ(b.cells.LastUsedArea(), walked());
                   }},
         StoreCase{"ReplacedCellHandsItsFormatOn",
                   [](Book& b) {

@@ -98,6 +98,13 @@ TEST_F(SheetTest, DisplayTextTableUnderBothDecimalSeparators) {
     s.decimal_separator = u',';
     SetLocale(s);
     EXPECT_EQ(U8(sheet.CellText(2, 3)), U8(c.comma));
+    // The buffer form replaces whatever the buffer held, longer or shorter.
+    if (const TCell* cell = sheet.CellAt(2, 3)) {
+      for (std::u16string buffer : {std::u16string(u"left over from a much longer display text"), std::u16string()}) {
+        sheet.CellText(*cell, buffer);
+        EXPECT_EQ(U8(buffer), U8(c.comma));
+      }
+    }
   }
   component_->SetStrTRUE(u"TRUE");
   component_->SetStrFALSE(u"FALSE");
