@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "engine/cell_areas.h"
 #include "engine/cell_formats.h"
@@ -70,7 +71,7 @@ class TCellRecordWriter {
   void WriteBlankRun(TCell& first);
   void WriteNumber(int row, int col, int xf, double value);
   void WriteString(int row, int col, int xf, TStringCell& cell);
-  void WriteLabel(int row, int col, int xf, const std::u16string& text);
+  void WriteLabel(int row, int col, int xf, std::u16string_view text);
   void WriteBoolErr(int row, int col, int xf, uint8_t value, uint8_t kind);
   void WriteFormula(TCell& cell, int xf);
   void WriteFormulaAsValue(TCell& cell, int xf);
@@ -107,7 +108,8 @@ class TCellRecordWriter {
   int rk_count_ = 0;
   std::array<uint8_t, 6 * 256 + 6> rk_buffer_{};
   std::array<uint8_t, 2 * 256 + 6> blank_buffer_{};
-  Bytes record_;         // formula, string and label bodies, grown once to the largest seen
+  Bytes record_;         // formula and string bodies, grown once to the largest seen
+  std::u16string text_;  // the text of a string cell written as LABEL
   TRecordBuffer out_;    // records not yet handed to the stream
   int counted_ = 0;
 };
@@ -242,20 +244,23 @@ void TCellRecordWriter::WriteString(int row, int col, int xf, TStringCell& cell)
     Put32(b + 6, static_cast<uint32_t>(entry->Index));
     return;
   }
-  WriteLabel(row, col, xf, cell.Text());
+  // The text goes through one buffer kept across cells.
+  if (const TSSTEntry* entry = cell.Entry())
+    cell.SST().StringText(*entry, text_);
+  else
+    text_.clear();
+  WriteLabel(row, col, xf, text_);
 }
 
-void TCellRecordWriter::WriteLabel(int row, int col, int xf, const std::u16string& text) {
+void TCellRecordWriter::WriteLabel(int row, int col, int xf, std::u16string_view text) {
   // row, col, xf, byte count, then the 8-bit text, cut to what the record holds.
   const std::string bytes = AnsiTextCut(text, limit_ - 8);
-  record_.resize(8 + bytes.size());
-  uint8_t* b = record_.data();
+  uint8_t* b = out_.AppendRecord(kLabelRecordId, 8 + bytes.size());
   Put16(b, static_cast<uint16_t>(row));
   Put16(b + 2, static_cast<uint16_t>(col));
   Put16(b + 4, static_cast<uint16_t>(xf));
   Put16(b + 6, static_cast<uint16_t>(bytes.size()));
-  std::memcpy(b + 8, bytes.data(), bytes.size());
-  Emit(kLabelRecordId, b, static_cast<uint16_t>(record_.size()));
+  if (!bytes.empty()) std::memcpy(b + 8, bytes.data(), bytes.size());
 }
 
 void TCellRecordWriter::WriteBoolErr(int row, int col, int xf, uint8_t value, uint8_t kind) {
