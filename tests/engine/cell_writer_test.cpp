@@ -289,13 +289,15 @@ TEST(CellWriterTest, LabelsByVersion) {
   TSheet& sheet = book.Sheets().GetSheet(0);
   sheet.StoreText(0, 0, u"\u6570\u636E", 15);               // two Chinese characters
   sheet.StoreText(1, 0, std::u16string(3000, u'a'), 15);    // longer than a BIFF5 record holds
+  sheet.StoreText(0, 1, u"xy", 15);                          // short, after the long one
   auto records = CellRecords(book, xvExcel50);
   SetSystemAnsiCodePage(saved);
-  ASSERT_EQ(Ids(records), (std::vector<uint16_t>{kLabelRecordId, kLabelRecordId}));
+  ASSERT_EQ(Ids(records), (std::vector<uint16_t>{kLabelRecordId, kLabelRecordId, kLabelRecordId}));
   // row, col, xf, byte count, the bytes in the code page; no flag byte.
   EXPECT_EQ(records[0].Data, (Bytes{0, 0, 0, 0, 15, 0, 4, 0, 0xCA, 0xFD, 0xBE, 0xDD}));
   EXPECT_EQ(records[1].Data.size(), 2080u);
   EXPECT_EQ(GetU16(records[1].Data, 6), 2072);
+  EXPECT_EQ(records[2].Data, (Bytes{1, 0, 0, 0, 15, 0, 2, 0, 'x', 'y'}));
 
   // BIFF8: LABELSST with the entry's index in the written table.
   Bytes sink;
@@ -305,7 +307,7 @@ TEST(CellWriterTest, LabelsByVersion) {
   book.SST().WriteSST(s);
   s.Close();
   auto sst_records = CellRecords(book, xvExcel97);
-  ASSERT_EQ(Ids(sst_records), (std::vector<uint16_t>{kLabelSstRecordId, kLabelSstRecordId}));
+  ASSERT_EQ(Ids(sst_records), (std::vector<uint16_t>{kLabelSstRecordId, kLabelSstRecordId, kLabelSstRecordId}));
   auto* a = static_cast<TStringCell*>(sheet.CellAt(0, 0));
   auto* b = static_cast<TStringCell*>(sheet.CellAt(1, 0));
   EXPECT_EQ(GetU32(sst_records[0].Data, 6), static_cast<uint32_t>(a->Entry()->Index));
