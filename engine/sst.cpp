@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <bit>
-#include <span>
+#include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <unordered_map>
+
+#include <sys/mman.h>
 
 #include "engine/xls_stream.h"
 #include "platform/crc32.h"
@@ -13,10 +16,8 @@
 namespace korvane {
 
 bool IsValidSSTType(uint8_t type) {
-  switch (type) {
-    case 0: case 1: case 4: case 5: case 8: case 9: case 12: case 13: return true;
-    default: return false;
-  }
+  // Bits 0, 1, 4, 5, 8, 9, 12 and 13: the unicode, phonetic and rich flags in any mix.
+  return type < 16 && ((0x3333u >> type) & 1) != 0;
 }
 
 // ---- TSSTEntry ---------------------------------------------------------------------------
@@ -32,10 +33,12 @@ void TSSTEntry::operator delete(TSSTEntry* p, std::destroying_delete_t) {
   ::operator delete(p);
 }
 
-TSSTEntry::TSSTEntry(uint16_t char_count, uint8_t type, bool pooled)
+TSSTEntry::TSSTEntry(uint16_t char_count, uint8_t type, bool pooled, bool zero_text)
     : CharCount(char_count), Type(type), pooled_(pooled) {
-  std::memset(TextData(), 0, TextBytes(char_count, type));
+  if (zero_text) std::memset(TextData(), 0, TextBytes(char_count, type));
 }
+
+static_assert(sizeof(void*) != 8 || sizeof(TSSTEntry) == 32, "an entry header takes 32 bytes");
 
 std::unique_ptr<TSSTEntry> TSSTEntry::Create(uint16_t char_count, uint8_t type) {
   return std::unique_ptr<TSSTEntry>(new (TTextSize{TextBytes(char_count, type)}) TSSTEntry(char_count, type, false));
@@ -47,6 +50,7 @@ std::span<const TSSTRun> TSSTEntry::Runs() const {
 }
 
 std::vector<TSSTRun>& TSSTEntry::MutableRuns() {
+  if (!IsRich()) Raise("String is not formatted");
   if (!extra_) extra_ = std::make_unique<TSSTFormatting>();
   return extra_->Runs;
 }
@@ -57,44 +61,68 @@ ByteSpan TSSTEntry::Phonetic() const {
 }
 
 Bytes& TSSTEntry::MutablePhonetic() {
+  if (!HasPhonetic()) Raise("String has no phonetic data");
   if (!extra_) extra_ = std::make_unique<TSSTFormatting>();
   return extra_->Phonetic;
 }
 
 // ---- THashTrie: entry blocks --------------------------------------------------------------
 
-namespace {
+void THashTrie::TEntryBlocks::TFree::operator()(uint8_t* p) const { std::free(p); }
 
-constexpr size_t kEntryBlockSize = size_t{1} << 20;
+void* THashTrie::TEntryBlocks::AllocateInNewBlock(size_t bytes) {
+  if (bytes > kBigBlockSize || bytes % alignof(TSSTEntry) != 0) Raise("Invalid string block size %d", {bytes});
+  size_t size = blocks_.empty() ? kFirstBlockSize : std::min(2 * blocks_.back().Size, kBigBlockSize);
+  while (size < bytes) size *= 2;
+  const bool big = size >= kBigBlockSize;
+  void* room = std::aligned_alloc(big ? kBigBlockSize : alignof(std::max_align_t), size);
+  if (!room) throw std::bad_alloc();
+  std::unique_ptr<uint8_t, TFree> data(static_cast<uint8_t*>(room));
+  if (big) madvise(room, size, MADV_HUGEPAGE);  // only a hint: without it the block works the same
+  if (!blocks_.empty()) blocks_.back().Used = static_cast<size_t>(free_ - blocks_.back().Data.get());
+  blocks_.push_back({std::move(data), size, 0});
+  free_ = blocks_.back().Data.get() + bytes;
+  end_ = blocks_.back().Data.get() + size;
+  return blocks_.back().Data.get();
+}
 
-}  // namespace
-
-void* THashTrie::TEntryBlocks::Allocate(size_t bytes) {
-  if (blocks_.empty() || blocks_.back().Size - blocks_.back().Used < bytes) {
-    const size_t size = std::max(bytes, kEntryBlockSize);
-    blocks_.push_back({std::make_unique_for_overwrite<uint8_t[]>(size), size, 0});
-  }
-  TBlock& b = blocks_.back();
-  void* p = b.Data.get() + b.Used;
-  b.Used += bytes;
-  return p;
+size_t THashTrie::TEntryBlocks::BlockUsed(size_t i) const {
+  const TBlock& b = blocks_.at(i);
+  return i + 1 == blocks_.size() ? static_cast<size_t>(free_ - b.Data.get()) : b.Used;
 }
 
 void THashTrie::TEntryBlocks::Clear() {
-  // Entries lie one after the other; each one's size follows from its own fields.
-  for (TBlock& b : blocks_) {
-    for (size_t at = 0; at < b.Used;) {
-      auto* e = reinterpret_cast<TSSTEntry*>(b.Data.get() + at);
-      at += TSSTEntry::BlockSize(e->CharCount, e->Type);
-      e->~TSSTEntry();
+  // Only formatting needs an entry's destructor. Entries lie one after the other; each
+  // one's size follows from its own fields.
+  if (formatted_ > 0) {
+    for (size_t i = 0; i < blocks_.size(); ++i) {
+      uint8_t* data = blocks_[i].Data.get();
+      const size_t used = BlockUsed(i);
+      for (size_t at = 0; at < used;) {
+        auto* e = reinterpret_cast<TSSTEntry*>(data + at);
+        at += TSSTEntry::BlockSize(e->CharCount, e->Type);
+        e->~TSSTEntry();
+      }
     }
   }
   blocks_.clear();
+  free_ = end_ = nullptr;
+  formatted_ = 0;
 }
 
 std::unique_ptr<TSSTEntry> THashTrie::NewEntry(uint16_t char_count, uint8_t type) {
   void* room = pool_.Allocate(TSSTEntry::BlockSize(char_count, type));
+  if (type & (kSSTRich | kSSTPhonetic)) pool_.NoteFormatted();
   return std::unique_ptr<TSSTEntry>(::new (room) TSSTEntry(char_count, type, true));
+}
+
+std::unique_ptr<TSSTEntry> THashTrie::NewEntryWithText(uint16_t char_count, uint8_t type, const uint8_t* text) {
+  void* room = pool_.Allocate(TSSTEntry::BlockSize(char_count, type));
+  if (type & (kSSTRich | kSSTPhonetic)) pool_.NoteFormatted();
+  auto e = std::unique_ptr<TSSTEntry>(::new (room) TSSTEntry(char_count, type, true, false));
+  const size_t n = TSSTEntry::TextBytes(char_count, type);
+  if (n > 0) std::memcpy(e->TextData(), text, n);
+  return e;
 }
 
 // ---- THashTrie ----------------------------------------------------------------------------
@@ -241,72 +269,123 @@ TSSTEntry* THashTrie::InsertItem(std::unique_ptr<TSSTEntry>& item, uint32_t hash
 
 namespace {
 
-// An item's place in trie order: its hash bytes from the lowest, then the later item first.
-struct TOrderKey {
-  uint32_t Order;  // the hash with its bytes swapped: byte 0 leads
-  uint32_t Item;
-  TSSTEntry* Entry;
-};
+uint32_t SwapBytes(uint32_t v) { return __builtin_bswap32(v); }
 
-uint32_t SwapBytes(uint32_t v) {
-  return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+}  // namespace
+
+THashTrie::TOrderKey THashTrie::OrderKey(uint32_t hash, uint32_t item) {
+  return {SwapBytes(hash), item};
 }
 
-size_t OrderSlot(uint32_t order, int level) { return (order >> (24 - 8 * level)) & 0xFF; }
+namespace {
 
-constexpr uint32_t kNoItem = 0xFFFFFFFFu;
+using TOrderKey = THashTrie::TOrderKey;
 
-// The node of one level for keys in trie order. Chains are noted in next (item to the item
-// behind it) and linked afterwards in item order, which keeps the writes to the entries in
-// the order they lie in memory.
-std::unique_ptr<Node> BuildNode(int level, std::span<TOrderKey> keys, std::vector<uint32_t>& next) {
+// Keys of one chain at a level above the last: the later items first (at the last level the
+// keys of a chain are equal and come in that order already).
+void SortChainRun(std::span<TOrderKey> run) {
+  for (size_t i = 1; i < run.size(); ++i) {
+    const TOrderKey k = run[i];
+    size_t j = i;
+    for (; j > 0 && run[j - 1].Item < k.Item; --j) run[j] = run[j - 1];
+    run[j] = k;
+  }
+}
+
+// The node of one level for keys in trie order; chains are linked through the entries.
+std::unique_ptr<Node> BuildNode(int level, std::span<TOrderKey> keys, std::span<std::unique_ptr<TSSTEntry>> items) {
   auto node = std::make_unique<Node>(level);
-  size_t runs = 0;
-  for (size_t i = 0; i < keys.size(); ++i)
-    if (i == 0 || OrderSlot(keys[i].Order, level) != OrderSlot(keys[i - 1].Order, level)) ++runs;
-  node->Slots.reserve(runs);
+  std::array<TTrieSlot, 256> slots;
+  size_t used = 0;
+  const int shift = 24 - 8 * level;
+  // Sub-nodes built so far belong to slots until the node takes them.
+  auto free_built = [&] {
+    for (size_t k = 0; k < used; ++k)
+      if (IsNode(slots[k].Word)) delete AsNode(slots[k].Word);
+  };
+  try {
   for (size_t i = 0; i < keys.size();) {
-    const size_t at = OrderSlot(keys[i].Order, level);
+    const uint32_t at = (keys[i].Order >> shift) & 0xFF;
     size_t j = i + 1;
-    while (j < keys.size() && OrderSlot(keys[j].Order, level) == at) ++j;
+    while (j < keys.size() && ((keys[j].Order >> shift) & 0xFF) == at) ++j;
     std::span<TOrderKey> run = keys.subspan(i, j - i);
-    TTrieSlot slot;
+    TTrieSlot& slot = slots[used++];
+    slot = TTrieSlot{};
     if (level < THashTrie::kLastLevel && run.size() > static_cast<size_t>(THashTrie::kChainLimit)) {
-      slot.Word = NodeSlot(BuildNode(level + 1, run, next).release());
+      slot.Word = NodeSlot(BuildNode(level + 1, run, items).release());
     } else {
-      // A chain holds the later items first, whatever their higher hash bytes.
-      std::sort(run.begin(), run.end(), [](const TOrderKey& x, const TOrderKey& y) { return x.Item > y.Item; });
-      slot.Word = ChainSlot(run[0].Entry);
+      if (level < THashTrie::kLastLevel) SortChainRun(run);
+      slot.Word = ChainSlot(items[run[0].Item].get());
       slot.Count = static_cast<uint32_t>(run.size());
       for (size_t k = 0; k < run.size(); ++k) {
         slot.Filter |= FilterBit(SwapBytes(run[k].Order));
-        next[run[k].Item] = k + 1 < run.size() ? run[k + 1].Item : kNoItem;
+        if (k + 1 < run.size()) items[run[k].Item]->ChainNext = items[run[k + 1].Item].get();
       }
     }
-    node->Slots.push_back(slot);
     node->Bits[at >> 6] |= uint64_t{1} << (at & 63);
     i = j;
+  }
+  node->Slots.assign(slots.begin(), slots.begin() + static_cast<ptrdiff_t>(used));
+  } catch (...) {
+    free_built();
+    throw;
   }
   for (size_t w = 1; w < node->Before.size(); ++w)
     node->Before[w] = static_cast<uint16_t>(node->Before[w - 1] + std::popcount(node->Bits[w - 1]));
   return node;
 }
 
-// Stable sort by Order, one byte at a time from the lowest.
-void SortByOrder(std::vector<TOrderKey>& keys) {
-  std::vector<TOrderKey> out(keys.size());
-  for (int shift = 0; shift < 32; shift += 8) {
-    size_t start[257] = {};
-    for (const TOrderKey& k : keys) ++start[((k.Order >> shift) & 0xFF) + 1];
-    for (size_t b = 1; b < 257; ++b) start[b] += start[b - 1];
-    for (const TOrderKey& k : keys) out[start[(k.Order >> shift) & 0xFF]++] = k;
-    keys.swap(out);
+// Up to this many keys are sorted by insertion rather than by counting.
+constexpr size_t kInsertionSortKeys = 48;
+
+// Stable sort of n keys from src by the low three bytes of Order; the result lands in dst
+// (src is scratch).
+void SortLowBytes(TOrderKey* src, TOrderKey* dst, size_t n) {
+  if (n <= kInsertionSortKeys) {
+    for (size_t i = 0; i < n; ++i) {
+      const TOrderKey k = src[i];
+      size_t j = i;
+      for (; j > 0 && dst[j - 1].Order > k.Order; --j) dst[j] = dst[j - 1];
+      dst[j] = k;
+    }
+    return;
   }
+  uint32_t start[3][256] = {};
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t o = src[i].Order;
+    ++start[0][o & 0xFF];
+    ++start[1][(o >> 8) & 0xFF];
+    ++start[2][(o >> 16) & 0xFF];
+  }
+  for (auto& counts : start) {
+    uint32_t sum = 0;
+    for (uint32_t& c : counts) {
+      const uint32_t here = c;
+      c = sum;
+      sum += here;
+    }
+  }
+  for (size_t i = 0; i < n; ++i) dst[start[0][src[i].Order & 0xFF]++] = src[i];
+  for (size_t i = 0; i < n; ++i) src[start[1][(dst[i].Order >> 8) & 0xFF]++] = dst[i];
+  for (size_t i = 0; i < n; ++i) dst[start[2][(src[i].Order >> 16) & 0xFF]++] = src[i];
 }
 
-}  // namespace
-
-namespace {
+// Sorts keys given in item order into trie order, the later of equal Orders first: one
+// counting pass by the leading byte over all keys, then each of the 256 groups (small enough
+// to stay in cache) by the other three.
+void SortInTrieOrder(std::span<TOrderKey> keys) {
+  const size_t n = keys.size();
+  if (n < 2) return;
+  std::unique_ptr<TOrderKey[]> scratch(new TOrderKey[n]);
+  size_t start[257] = {};
+  for (const TOrderKey& k : keys) ++start[(k.Order >> 24) + 1];
+  for (size_t b = 1; b < 257; ++b) start[b] += start[b - 1];
+  size_t next[256];
+  std::copy(start, start + 256, next);
+  for (size_t i = n; i-- > 0;) scratch[next[keys[i].Order >> 24]++] = keys[i];
+  for (size_t b = 0; b < 256; ++b)
+    SortLowBytes(scratch.get() + start[b], keys.data() + start[b], start[b + 1] - start[b]);
+}
 
 // Groups of equal CRCs up to this size are searched pairwise.
 constexpr size_t kSmallHashGroup = 16;
@@ -327,15 +406,20 @@ void THashTrie::InsertItems(std::span<std::unique_ptr<TSSTEntry>> items, std::sp
     for (size_t i = 0; i < items.size(); ++i) stored[i] = InsertItem(items[i], items[i]->Hash);
     return;
   }
-  // Trie order, the later of equal hashes first.
   std::vector<TOrderKey> keys(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
-    const size_t item = items.size() - 1 - i;
-    items[item]->ChainNext = nullptr;
-    keys[i] = {SwapBytes(items[item]->Hash), static_cast<uint32_t>(item), items[item].get()};
+    items[i]->ChainNext = nullptr;
+    keys[i] = OrderKey(items[i]->Hash, static_cast<uint32_t>(i));
   }
+  StoreNewItems(items, keys, stored, false);
+}
+
+void THashTrie::StoreNewItems(std::span<std::unique_ptr<TSSTEntry>> items, std::span<TOrderKey> keys,
+                              std::span<TSSTEntry*> stored, bool all_pooled) {
+  if (count_ > 0 || items.size() != stored.size() || items.size() != keys.size() || items.size() >= 0xFFFFFFFFu)
+    Raise("StoreNewItems: %d items, %d keys, %d results into %d", {items.size(), keys.size(), stored.size(), count_});
   for (size_t i = 0; i < items.size(); ++i) stored[i] = items[i].get();
-  SortByOrder(keys);
+  SortInTrieOrder(keys);
   // Equal items have equal hashes, so they lie together: the first of them is stored.
   size_t kept = 0;
   std::vector<TOrderKey> first;  // of one hash, earliest first
@@ -356,20 +440,20 @@ void THashTrie::InsertItems(std::span<std::unique_ptr<TSSTEntry>> items, std::sp
       by_text.reserve(j - i);
     }
     for (size_t q = j; q-- > i;) {
-      TSSTEntry* item = keys[q].Entry;
+      TSSTEntry* item = items[keys[q].Item].get();
       TSSTEntry* equal = nullptr;
       if (large) {
         const size_t h = TextHash(*item);
         for (auto [at, end] = by_text.equal_range(h); at != end; ++at)
-          if (ItemsEqual(*first[at->second].Entry, *item)) {
-            equal = first[at->second].Entry;
+          if (ItemsEqual(*items[first[at->second].Item], *item)) {
+            equal = items[first[at->second].Item].get();
             break;
           }
         if (!equal) by_text.emplace(h, first.size());
       } else {
         for (const TOrderKey& f : first)
-          if (ItemsEqual(*f.Entry, *item)) {
-            equal = f.Entry;
+          if (ItemsEqual(*items[f.Item], *item)) {
+            equal = items[f.Item].get();
             break;
           }
       }
@@ -379,14 +463,11 @@ void THashTrie::InsertItems(std::span<std::unique_ptr<TSSTEntry>> items, std::sp
     for (size_t f = first.size(); f-- > 0;) keys[kept++] = first[f];  // later first again
     i = j;
   }
-  keys.resize(kept);
-  std::vector<uint32_t> next(items.size(), kNoItem);
-  root_ = BuildNode(0, keys, next);
+  root_ = BuildNode(0, keys.first(kept), items);
   count_ = kept;
   for (size_t i = 0; i < items.size(); ++i) {
     if (stored[i] != items[i].get()) continue;
-    if (next[i] != kNoItem) items[i]->ChainNext = stored[next[i]];  // released already
-    if (!items[i]->IsPooled()) ++heap_items_;
+    if (!all_pooled && !items[i]->IsPooled()) ++heap_items_;
     items[i].release();
   }
 }
@@ -491,6 +572,93 @@ void THashTrie::ForEachItem(const std::function<bool(TSSTEntry&)>& callback) {
   VisitNode(*root_, callback);
 }
 
+// Walks the items in trie order without recursion and hands them out some entries after
+// asking for them, so that the caller rarely waits on a cache miss.
+class THashTrie::TItemWalk {
+ public:
+  static constexpr size_t kAhead = 16;
+
+  explicit TItemWalk(const TTreeItem& root) {
+    stack_[0] = {&root, 0};
+    depth_ = 1;
+    for (size_t i = 0; i < kAhead; ++i) Push(Produce());
+  }
+
+  // The next item, or null after the last.
+  TSSTEntry* Next() {
+    TSSTEntry* e = ring_[at_];
+    Push(Produce());
+    return e;
+  }
+
+ private:
+  struct TFrame {
+    const TTreeItem* Node;
+    size_t At;
+  };
+
+  void Push(TSSTEntry* e) {
+    if (e) {
+      // The header and the start of the text: at most two cache lines.
+#if PFMODE == 1
+      __builtin_prefetch(e);
+#elif PFMODE == 2
+      __builtin_prefetch(e, 1);
+      __builtin_prefetch(reinterpret_cast<const char*>(e) + 63, 1);
+#elif PFMODE == 3
+      __builtin_prefetch(e);
+      __builtin_prefetch(reinterpret_cast<const char*>(e) + 63);
+#endif
+    }
+    ring_[at_] = e;
+    at_ = (at_ + 1) % kAhead;
+  }
+
+  TSSTEntry* Produce() {
+    if (chain_) {
+      // The rest of a chain of two or more; its head was asked for slots ago.
+      chain_ = chain_->ChainNext;
+      if (chain_) return chain_;
+    }
+    while (depth_ > 0) {
+      TFrame& f = stack_[depth_ - 1];
+      const std::vector<TTrieSlot>& slots = f.Node->Slots;
+      if (f.At == slots.size()) {
+        --depth_;
+        continue;
+      }
+      if (f.At + kAhead < slots.size()) {
+        const TTrieSlot& ahead = slots[f.At + kAhead];
+        if (!IsNode(ahead.Word) && ahead.Count > 1) __builtin_prefetch(AsChain(ahead.Word));
+      }
+      const TTrieSlot& slot = slots[f.At++];
+      if (IsNode(slot.Word)) {
+        if (depth_ == kMaxDepth) Raise("Shared string trie deeper than %d levels", {kMaxDepth});
+        // Sub-nodes are met one after the other: ask for the next one's slots (its node was
+        // asked for when this one was entered) and for the node after it.
+        if (f.At < slots.size() && IsNode(slots[f.At].Word)) {
+          const std::vector<TTrieSlot>& next_slots = AsNode(slots[f.At].Word)->Slots;
+          if (!next_slots.empty()) __builtin_prefetch(next_slots.data());
+          if (f.At + 1 < slots.size() && IsNode(slots[f.At + 1].Word)) __builtin_prefetch(AsNode(slots[f.At + 1].Word));
+        }
+        stack_[depth_++] = {AsNode(slot.Word), 0};
+        continue;
+      }
+      TSSTEntry* head = AsChain(slot.Word);
+      chain_ = slot.Count > 1 ? head : nullptr;
+      return head;
+    }
+    return nullptr;
+  }
+
+  static constexpr int kMaxDepth = kLastLevel + 1;
+  TFrame stack_[kMaxDepth];
+  int depth_ = 0;
+  TSSTEntry* chain_ = nullptr;
+  TSSTEntry* ring_[kAhead] = {};
+  size_t at_ = 0;
+};
+
 int THashTrie::Depth() const { return NodeDepth(*root_); }
 
 // ---- TSST2: entries -----------------------------------------------------------------------
@@ -516,9 +684,12 @@ uint32_t TSST2::DataLength(const TSSTEntry& e) const {
 
 uint32_t TSST2::ItemHash(const TSSTEntry& e) const {
   // Type, character count, text, runs (character index and font key), phonetic data.
-  uint8_t head[3] = {e.Type, static_cast<uint8_t>(e.CharCount), static_cast<uint8_t>(e.CharCount >> 8)};
-  uint32_t reg = CrcRegister32Update(kCrcRegisterStart, head);
+  const auto& table = Crc32Table();
+  uint32_t reg = kCrcRegisterStart;
+  for (const uint8_t b : {e.Type, static_cast<uint8_t>(e.CharCount), static_cast<uint8_t>(e.CharCount >> 8)})
+    reg = table[(reg ^ b) & 0xFF] ^ (reg >> 8);
   reg = CrcRegister32Update(reg, e.Text());
+  if (!e.IsRich() && !e.HasPhonetic()) return reg;
   for (const TSSTRun& run : e.Runs()) {
     uint8_t r[8];
     const uint32_t ci = static_cast<uint32_t>(run.CharIndex), key = RunFontKey(run);
@@ -669,28 +840,41 @@ void TSST2::Clear() {
 
 // ---- Reading ------------------------------------------------------------------------------
 
-// The SST record and its CONTINUE records as one sequence of parts.
+// The SST record and its CONTINUE records as one sequence of parts. Each part's data is read
+// whole when its header is; Finish leaves the stream right behind the bytes taken, as if they
+// had been read one by one.
 class TSSTReadParts {
  public:
-  TSSTReadParts(TXLSStream& stream, uint16_t length) : stream_(stream), rest_(length) {}
+  TSSTReadParts(TXLSStream& stream, uint16_t length) : stream_(stream) { Load(length); }
 
   size_t Rest() const { return rest_; }
+  // Bytes of the stream behind the ones taken.
   uint64_t StreamLeft() const {
     const uint64_t pos = stream_.Position(), size = stream_.Size();
-    return size > pos ? size - pos : 0;
+    return (size > pos ? size - pos : 0) + avail_;
   }
 
   void NextPart() {
     TBiffRecordHeader h;
     if (stream_.ReadRecordHeader(h) != 4 || h.Id != kContinueRecordId)
       Raise("CONTINUE record is missing in SST");
-    rest_ = h.Length;
+    Load(h.Length);
+  }
+
+  // n bytes of the current part (n <= Rest()), valid until the next part is loaded.
+  const uint8_t* Take(size_t n) {
+    if (n > avail_) Raise("SST record ends too soon");
+    const uint8_t* p = buf_.data() + at_;
+    at_ += n;
+    avail_ -= n;
+    rest_ -= n;
+    return p;
   }
 
   // Bytes that must lie within the current part.
-  void ReadInPart(uint8_t* out, size_t n) {
+  const uint8_t* TakeInPart(size_t n) {
     if (n > rest_) Raise("SST string header crosses a record end");
-    Read(out, n);
+    return Take(n);
   }
 
   // Plain bytes across parts, no flag bytes.
@@ -698,31 +882,39 @@ class TSSTReadParts {
     while (n > 0) {
       if (rest_ == 0) NextPart();
       const size_t take = std::min(n, rest_);
-      Read(out, take);
+      std::memcpy(out, Take(take), take);
       out += take;
       n -= take;
     }
   }
 
-  void Read(uint8_t* out, size_t n) {
-    if (n == 0) return;
-    if (stream_.ReadBytes(out, n) != n) Raise("SST record ends too soon");
-    rest_ -= n;
+  void Finish() {
+    if (avail_ == 0) return;
+    stream_.Seek(static_cast<int64_t>(stream_.Position() - avail_));
+    avail_ = 0;
   }
 
  private:
+  void Load(size_t length) {
+    if (buf_.size() < length) buf_.resize(length);
+    at_ = 0;
+    rest_ = length;
+    avail_ = length > 0 ? stream_.ReadBytes(buf_.data(), length) : 0;  // fewer at the stream end
+  }
+
   TXLSStream& stream_;
-  size_t rest_;
+  Bytes buf_;
+  size_t at_ = 0;
+  size_t rest_ = 0;   // bytes of the part not taken
+  size_t avail_ = 0;  // of those, the ones the stream had
 };
 
-
 void TSST2::ReadSST(TXLSStream& stream, uint16_t length) {
-  TSSTReadParts in(stream, length);
-  uint8_t head[8];
   if (length < 8) Raise("SST record too short (%d bytes)", {length});
-  in.Read(head, 8);
-  total_count_ = GetU32(head, 0);
-  const uint32_t unique = GetU32(head, 4);
+  TSSTReadParts in(stream, length);
+  const uint8_t* head = in.Take(8);
+  total_count_ = GetU32(ByteSpan(head, 8), 0);
+  const uint32_t unique = GetU32(ByteSpan(head, 8), 4);
   // Every string takes at least three bytes of the stream: that bounds the reservation.
   const size_t bound = static_cast<size_t>(std::min<uint64_t>(unique, in.StreamLeft() / 3 + in.Rest() / 3));
   index_list_.reserve(index_list_.size() + bound);
@@ -730,47 +922,47 @@ void TSST2::ReadSST(TXLSStream& stream, uint16_t length) {
   // The strings join the table together once read, or read so far when reading fails. An
   // equal earlier string: that index refers to that entry; reading adds no reference.
   std::vector<std::unique_ptr<TSSTEntry>> fresh;
+  std::vector<TOrderKey> keys;
   fresh.reserve(bound);
+  keys.reserve(bound);
   auto store = [&] {
     const size_t base = index_list_.size();
     index_list_.resize(base + fresh.size());
-    InsertItems(fresh, std::span<TSSTEntry*>(index_list_).subspan(base));
+    std::span<TSSTEntry*> stored = std::span<TSSTEntry*>(index_list_).subspan(base);
+    if (CountItems() == 0 && keys.size() == fresh.size() && !fresh.empty()) StoreNewItems(fresh, keys, stored, true);
+    else InsertItems(fresh, stored);
     for (std::unique_ptr<TSSTEntry>& dropped : fresh)
       if (dropped) ReleaseRunFonts(*dropped);
     fresh.clear();
+    keys.clear();
   };
   try {
-    ReadStrings(in, unique, fresh);
+    ReadStrings(in, unique, fresh, keys);
   } catch (...) {
     store();
     throw;
   }
   store();
+  in.Finish();
 }
 
-void TSST2::ReadStrings(TSSTReadParts& in, uint32_t unique, std::vector<std::unique_ptr<TSSTEntry>>& fresh) {
+void TSST2::ReadStrings(TSSTReadParts& in, uint32_t unique, std::vector<std::unique_ptr<TSSTEntry>>& fresh,
+                        std::vector<TOrderKey>& keys) {
   std::u16string chars;
   for (uint32_t k = 0; k < unique; ++k) {
     if (in.Rest() == 0) in.NextPart();
-    uint8_t sh[3];
-    in.ReadInPart(sh, 3);
-    const uint16_t count = GetU16(sh, 0);
+    const uint8_t* sh = in.TakeInPart(3);
+    const uint16_t count = static_cast<uint16_t>(sh[0] | (sh[1] << 8));
     uint8_t type = sh[2];
     if (!IsValidSSTType(type)) Raise("STT: Unhandled string type in Read (%.2X)", {type});
 
     uint16_t run_count = 0;
     uint32_t phonetic_size = 0;
-    uint8_t ext[6];
-    if (type & kSSTRich) {
-      in.ReadInPart(ext, 2);
-      run_count = GetU16(ext, 0);
-    }
-    if (type & kSSTPhonetic) {
-      in.ReadInPart(ext, 4);
-      phonetic_size = GetU32(ext, 0);
-    }
+    if (type & kSSTRich) run_count = GetU16(ByteSpan(in.TakeInPart(2), 2), 0);
+    if (type & kSSTPhonetic) phonetic_size = GetU32(ByteSpan(in.TakeInPart(4), 4), 0);
     // What follows the text must still be in the stream.
-    if (static_cast<uint64_t>(run_count) * 4 + phonetic_size > in.StreamLeft() + in.Rest())
+    if ((run_count > 0 || phonetic_size > 0) &&
+        static_cast<uint64_t>(run_count) * 4 + phonetic_size > in.StreamLeft() + in.Rest())
       Raise("SST string %d: formatting data longer than the stream", {k});
 
     // Text in parts; each part after the first has its own flag byte. Most strings lie in
@@ -778,8 +970,7 @@ void TSST2::ReadStrings(TSSTReadParts& in, uint32_t unique, std::vector<std::uni
     std::unique_ptr<TSSTEntry> e;
     const size_t first_bytes = TSSTEntry::TextBytes(count, type);
     if (in.Rest() >= first_bytes) {
-      e = NewEntry(count, type);
-      in.Read(e->Text().data(), first_bytes);
+      e = NewEntryWithText(count, type, in.Take(first_bytes));
     } else {
       chars.clear();
       chars.reserve(count);
@@ -792,29 +983,20 @@ void TSST2::ReadStrings(TSSTReadParts& in, uint32_t unique, std::vector<std::uni
         // CONTINUE header with its own flag byte.
         if (!first_part || in.Rest() == 0) {
           if (in.Rest() == 0) in.NextPart();
-          uint8_t flag;
-          in.ReadInPart(&flag, 1);
+          const uint8_t flag = *in.TakeInPart(1);
           wide = flag == 1;
           if (wide) any_wide = true;
           else if (flag & 1) odd_flag = true;
         }
         first_part = false;
         const size_t cs = wide ? 2 : 1;
-        size_t n = std::min<size_t>(count - chars.size(), in.Rest() / cs);
-        uint8_t buf[256];
-        while (n > 0) {
-          const size_t take = std::min<size_t>(n, sizeof(buf) / cs);
-          in.Read(buf, take * cs);
-          for (size_t i = 0; i < take; ++i)
-            chars.push_back(wide ? static_cast<char16_t>(buf[2 * i] | (buf[2 * i + 1] << 8))
-                                 : static_cast<char16_t>(buf[i]));
-          n -= take;
-        }
-        if (chars.size() < count && in.Rest() > 0) {
-          // A part that ends in half a character: drop the stray byte.
-          uint8_t stray[1];
-          in.Read(stray, in.Rest());
-        }
+        const size_t n = std::min<size_t>(count - chars.size(), in.Rest() / cs);
+        const uint8_t* part = in.Take(n * cs);
+        for (size_t i = 0; i < n; ++i)
+          chars.push_back(wide ? static_cast<char16_t>(part[2 * i] | (part[2 * i + 1] << 8))
+                               : static_cast<char16_t>(part[i]));
+        // A part that ends in half a character: drop the stray byte.
+        if (chars.size() < count && in.Rest() > 0) in.Take(in.Rest());
       }
       if (!any_wide && odd_flag) Raise("SST split error: unicode part in compressed string.");
       e = NewEntry(count, static_cast<uint8_t>(any_wide ? (type | kSSTUnicode) : type));
@@ -850,7 +1032,8 @@ void TSST2::ReadStrings(TSSTReadParts& in, uint32_t unique, std::vector<std::uni
     }
     e->Index = static_cast<int32_t>(index_list_.size() + fresh.size());
     e->RefCount = 0;
-    e->Hash = ItemHash(*e);
+    e->Hash = TSST2::ItemHash(*e);
+    keys.push_back(OrderKey(e->Hash, static_cast<uint32_t>(fresh.size())));
     fresh.push_back(std::move(e));
   }
 }
@@ -862,7 +1045,7 @@ namespace {
 // Builds each record in memory and writes it whole once it is full or the table ends.
 class SstWriter {
  public:
-  SstWriter(TXLSStream& stream, uint32_t limit) : s_(stream), limit_(limit) { buf_.reserve(limit); }
+  SstWriter(TXLSStream& stream, uint32_t limit) : s_(stream), limit_(limit), buf_(limit) {}
 
   void Begin(uint32_t total) {
     sst_pos_ = record_pos_ = s_.Position();
@@ -871,9 +1054,9 @@ class SstWriter {
     PutU32(0);  // the unique count, set at the end
   }
 
-  uint32_t Left() const { return limit_ - static_cast<uint32_t>(buf_.size()); }
-  uint64_t Here() const { return record_pos_ + 4 + buf_.size(); }
-  uint16_t OffsetInRecord() const { return static_cast<uint16_t>(4 + buf_.size()); }
+  uint32_t Left() const { return limit_ - used_; }
+  uint64_t Here() const { return record_pos_ + 4 + used_; }
+  uint16_t OffsetInRecord() const { return static_cast<uint16_t>(4 + used_); }
 
   void NewContinue() {
     Flush();
@@ -883,7 +1066,7 @@ class SstWriter {
 
   void End(uint32_t unique) {
     if (id_ == 0x00FC) {
-      korvane::PutU32(buf_, 4, unique);
+      korvane::PutU32(MutableByteSpan(buf_), 4, unique);
       Flush();
       return;
     }
@@ -894,21 +1077,40 @@ class SstWriter {
     s_.Seek(static_cast<int64_t>(end));
   }
 
-  void Put(const uint8_t* p, size_t n) { buf_.insert(buf_.end(), p, p + n); }
-  void PutU8(uint8_t v) { buf_.push_back(v); }
-  void PutU16(uint16_t v) { AppendU16(buf_, v); }
-  void PutU32(uint32_t v) { AppendU32(buf_, v); }
+  // Callers keep to Left(); more would break the record.
+  void Put(const uint8_t* p, size_t n) {
+    uint8_t* out = Room(n);
+    if (n > 0) std::memcpy(out, p, n);
+  }
+  void PutU8(uint8_t v) { *Room(1) = v; }
+  void PutU16(uint16_t v) {
+    uint8_t* out = Room(2);
+    out[0] = static_cast<uint8_t>(v);
+    out[1] = static_cast<uint8_t>(v >> 8);
+  }
+  void PutU32(uint32_t v) {
+    uint8_t* out = Room(4);
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
+  }
 
  private:
+  uint8_t* Room(size_t n) {
+    if (n > Left()) Raise("SST record overflow (%d bytes, %d left)", {n, Left()});
+    uint8_t* out = buf_.data() + used_;
+    used_ += static_cast<uint32_t>(n);
+    return out;
+  }
+
   void Flush() {
-    s_.WriteRecordHeader(id_, static_cast<uint16_t>(buf_.size()));
-    if (!buf_.empty()) s_.WriteRaw(buf_);
-    buf_.clear();
+    s_.WriteRecordHeader(id_, static_cast<uint16_t>(used_));
+    if (used_ > 0) s_.WriteRaw(buf_.data(), used_);
+    used_ = 0;
   }
 
   TXLSStream& s_;
   uint32_t limit_;
   Bytes buf_;
+  uint32_t used_ = 0;
   uint16_t id_ = 0x00FC;
   uint64_t record_pos_ = 0;
   uint64_t sst_pos_ = 0;
@@ -931,10 +1133,17 @@ void TSST2::WriteSST(TXLSStream& stream) {
   SstWriter w(stream, max_record_size_);
   w.Begin(total_count_);
 
+  TItemWalk walk(Root());
   uint32_t k = 0;
-  ForEachItem([&](TSSTEntry& e) {
+  uint32_t to_bucket = 0;  // strings until the next EXTSST bucket
+  for (TSSTEntry* next = walk.Next(); next; next = walk.Next(), ++k) {
+    TSSTEntry& e = *next;
     if (w.Left() <= 15) w.NewContinue();
-    if (k % bucket_size == 0) buckets.push_back({static_cast<uint32_t>(w.Here()), w.OffsetInRecord()});
+    if (to_bucket == 0) {
+      buckets.push_back({static_cast<uint32_t>(w.Here()), w.OffsetInRecord()});
+      to_bucket = bucket_size;
+    }
+    --to_bucket;
     if (!IsValidSSTType(e.Type)) Raise("STT: Unhandled string type in Write (%.2X) # %d", {e.Type, k});
     e.Index = static_cast<int32_t>(k);
     w.PutU16(e.CharCount);
@@ -979,19 +1188,20 @@ void TSST2::WriteSST(TXLSStream& stream) {
       ph += take;
       ph_rest -= take;
     }
-    ++k;
-    return true;
-  });
+  }
 
   w.End(k);
 
-  stream.WriteRecordHeader(0x00FF, static_cast<uint16_t>(2 + 8 * buckets.size()));
-  stream.WriteWord(static_cast<uint16_t>(bucket_size));
+  Bytes extsst;
+  extsst.reserve(2 + 8 * buckets.size());
+  AppendU16(extsst, static_cast<uint16_t>(bucket_size));
   for (const Bucket& b : buckets) {
-    stream.WriteDWord(b.Position);
-    stream.WriteWord(b.Offset);
-    stream.WriteWord(0);
+    AppendU32(extsst, b.Position);
+    AppendU16(extsst, b.Offset);
+    AppendU16(extsst, 0);
   }
+  stream.WriteRecordHeader(0x00FF, static_cast<uint16_t>(extsst.size()));
+  stream.WriteRaw(extsst);
 }
 
 }  // namespace korvane

@@ -55,11 +55,17 @@ struct TSSTEntry {
   TSSTEntry(const TSSTEntry&) = delete;
   TSSTEntry& operator=(const TSSTEntry&) = delete;
 
+  // Fields ordered so that the header takes 32 bytes: the text follows right behind.
   int32_t Index = 0xFFFF;  // SST index: as read, or the write position after WriteSST
   int32_t RefCount = 0;
   uint32_t Hash = 0;       // set when the entry joins the table
   const uint16_t CharCount;
   const uint8_t Type;      // BIFF8 string flags: only 0, 1, 4, 5, 8, 9, 12, 13
+
+ private:
+  bool pooled_;
+
+ public:
   TSSTEntry* ChainNext = nullptr;  // the trie's chain link (the trie owns chained entries)
 
   bool IsUnicode() const { return (Type & kSSTUnicode) != 0; }
@@ -71,8 +77,10 @@ struct TSSTEntry {
   ByteSpan Text() const { return {TextData(), TextBytes(CharCount, Type)}; }
   MutableByteSpan Text() { return {TextData(), TextBytes(CharCount, Type)}; }
   std::span<const TSSTRun> Runs() const;
-  std::vector<TSSTRun>& MutableRuns();
   ByteSpan Phonetic() const;
+  // Only a rich string holds runs and only a phonetic one phonetic data: asking another
+  // string for them raises.
+  std::vector<TSSTRun>& MutableRuns();
   Bytes& MutablePhonetic();
 
   static size_t TextBytes(uint16_t char_count, uint8_t type) {
@@ -95,11 +103,11 @@ struct TSSTEntry {
 
  private:
   friend class THashTrie;
-  TSSTEntry(uint16_t char_count, uint8_t type, bool pooled);
+  // zero_text false: the caller fills the text right away.
+  TSSTEntry(uint16_t char_count, uint8_t type, bool pooled, bool zero_text = true);
   const uint8_t* TextData() const { return reinterpret_cast<const uint8_t*>(this + 1); }
   uint8_t* TextData() { return reinterpret_cast<uint8_t*>(this + 1); }
 
-  bool pooled_;
   std::unique_ptr<TSSTFormatting> extra_;
 };
 
@@ -142,26 +150,73 @@ class THashTrie {
 
   struct TTreeItem;
 
- private:
-  // Blocks that pooled entries are carved from, in order; freed whole.
+  // An item's place in trie order, for storing many items at once: its hash with the bytes
+  // swapped (the slot byte of level 0 leads) and its position among the items.
+  struct TOrderKey {
+    uint32_t Order;
+    uint32_t Item;
+  };
+  static TOrderKey OrderKey(uint32_t hash, uint32_t item);
+
+  // Blocks that pooled entries are carved from, in order; freed whole. The first block is
+  // small; they double up to 2 MB, and those are aligned so that the kernel can back them
+  // with huge pages (fewer page faults while a table fills, fewer TLB misses when it is
+  // walked in trie order).
   class TEntryBlocks {
    public:
+    static constexpr size_t kFirstBlockSize = size_t{64} << 10;
+    static constexpr size_t kBigBlockSize = size_t{2} << 20;
+
     TEntryBlocks() = default;
     TEntryBlocks(const TEntryBlocks&) = delete;
     TEntryBlocks& operator=(const TEntryBlocks&) = delete;
     ~TEntryBlocks() { Clear(); }
-    void* Allocate(size_t bytes);
-    void Clear();  // ends every entry's life and frees the blocks
+    // Room for bytes (a multiple of alignof(TSSTEntry), at most kBigBlockSize).
+    void* Allocate(size_t bytes) {
+      if (bytes % alignof(TSSTEntry) == 0 && bytes <= static_cast<size_t>(end_ - free_)) {
+        void* p = free_;
+        free_ += bytes;
+        return p;
+      }
+      return AllocateInNewBlock(bytes);
+    }
+    // An entry of a rich or phonetic type may own formatting that Clear has to free.
+    void NoteFormatted() { ++formatted_; }
+    void Clear();  // ends the life of the entries that may own formatting, frees the blocks
+    size_t BlockCount() const { return blocks_.size(); }
+    size_t BlockSize(size_t i) const { return blocks_.at(i).Size; }
+    size_t BlockUsed(size_t i) const;
 
    private:
-    struct TBlock {
-      std::unique_ptr<uint8_t[]> Data;
-      size_t Size;
-      size_t Used;
+    struct TFree {
+      void operator()(uint8_t* p) const;
     };
+    struct TBlock {
+      std::unique_ptr<uint8_t, TFree> Data;
+      size_t Size;
+      size_t Used;  // of the last block: see free_
+    };
+    void* AllocateInNewBlock(size_t bytes);
     std::vector<TBlock> blocks_;
+    uint8_t* free_ = nullptr;  // the unused room of the last block
+    uint8_t* end_ = nullptr;
+    size_t formatted_ = 0;
   };
 
+ protected:
+  // NewEntry whose text is copied from text (TextBytes(char_count, type) bytes).
+  std::unique_ptr<TSSTEntry> NewEntryWithText(uint16_t char_count, uint8_t type, const uint8_t* text);
+  // InsertItems into an empty trie with the items' keys given (keys[i] = OrderKey(hash of
+  // items[i], i)); all_pooled: every item came from NewEntry. The keys are reordered.
+  void StoreNewItems(std::span<std::unique_ptr<TSSTEntry>> items, std::span<TOrderKey> keys,
+                     std::span<TSSTEntry*> stored, bool all_pooled);
+  // Walks the items in ForEachItem's order, asking for each some items before handing it
+  // out (entries lie in the order they were made, the walk goes in hash order).
+  class TItemWalk;
+  const TTreeItem& Root() const { return *root_; }
+  const TEntryBlocks& EntryBlocks() const { return pool_; }
+
+ private:
   void FreeNodes();
   std::unique_ptr<TTreeItem> root_;
   size_t count_ = 0;
@@ -212,7 +267,8 @@ class TSST2 : public THashTrie {
 
  private:
   void ReleaseRunFonts(TSSTEntry& entry);
-  void ReadStrings(TSSTReadParts& in, uint32_t unique, std::vector<std::unique_ptr<TSSTEntry>>& fresh);
+  void ReadStrings(TSSTReadParts& in, uint32_t unique, std::vector<std::unique_ptr<TSSTEntry>>& fresh,
+                   std::vector<TOrderKey>& keys);
   TXFonts* fonts_;
   uint32_t max_record_size_ = 8224;
   uint32_t total_count_ = 0;

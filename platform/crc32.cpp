@@ -4,7 +4,7 @@ namespace korvane {
 
 namespace {
 
-// Eight tables for slicing-by-8: kTables[0] is the classic byte table; kTables[k][i] is the
+// Eight tables for slicing-by-8 (the first four also fold four bytes at the end): kTables[0] is the classic byte table; kTables[k][i] is the
 // register after feeding byte i followed by k zero bytes, so eight bytes fold in one step.
 using SliceTables = std::array<std::array<uint32_t, 256>, 8>;
 
@@ -41,6 +41,12 @@ uint32_t CrcRegister32Update(uint32_t reg, std::span<const uint8_t> data) {
           kTables[1][(hi >> 16) & 0xFF] ^ kTables[0][hi >> 24];
     p += 8;
     n -= 8;
+  }
+  if (n >= 4) {
+    const uint32_t lo = Load32(p) ^ reg;
+    reg = kTables[3][lo & 0xFF] ^ kTables[2][(lo >> 8) & 0xFF] ^ kTables[1][(lo >> 16) & 0xFF] ^ kTables[0][lo >> 24];
+    p += 4;
+    n -= 4;
   }
   for (; n != 0; --n, ++p) reg = kTables[0][(reg ^ *p) & 0xFF] ^ (reg >> 8);
   return reg;
