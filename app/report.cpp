@@ -62,10 +62,9 @@ class TReportWriter {
     return TextAt(*s_.Texts1, e.Index1) == TextAt(*s_.Texts2, e.Index2) ? ekUnchanged : ekModified;
   }
 
-  static const std::string& TextAt(const TRowTexts& texts, int index) {
-    if (index < 0 || static_cast<size_t>(index) >= texts.size())
-      Raise("Row %d is outside the row texts of the comparison", {index + 1});
-    return texts[static_cast<size_t>(index)];
+  static std::string_view TextAt(const TRowTexts& texts, int index) {
+    if (index < 0) Raise("Row %d is outside the row texts of the comparison", {index + 1});
+    return texts.at(static_cast<size_t>(index));
   }
 
   TSheet& sheet_;

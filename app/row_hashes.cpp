@@ -1,6 +1,7 @@
 #include "app/row_hashes.h"
 
 #include <algorithm>
+#include <cstring>
 #include <span>
 
 #include "engine/cells.h"
@@ -8,6 +9,7 @@
 #include "engine/sst.h"
 #include "platform/codepage.h"
 #include "platform/crc32.h"
+#include "platform/errors.h"
 
 namespace korvane {
 
@@ -50,25 +52,42 @@ void AppendUtf8(std::u16string_view text, std::string& out) {
   out.resize(static_cast<size_t>(end - out.data()));
 }
 
+// Whether one of the eight bytes at p is 0x80 or above.
+bool AnyHighByte(const uint8_t* p) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  return (word & 0x8080808080808080u) != 0;
+}
+
+// The number of leading bytes below 0x80, eight bytes at a time.
+size_t AsciiRun(ByteSpan bytes) {
+  const size_t n = bytes.size();
+  size_t i = 0;
+  while (i + 8 <= n && !AnyHighByte(bytes.data() + i)) i += 8;
+  // Fewer than eight bytes left and none high so far: one more word, overlapping the last one.
+  if (i < n && i + 8 > n && n >= 8 && !AnyHighByte(bytes.data() + n - 8)) return n;
+  while (i < n && bytes[i] < 0x80) ++i;
+  return i;
+}
+
 // A shared string's text as UTF-8, straight from its stored bytes (Latin-1 or UTF-16LE),
 // without a temporary text.
 void AppendEntryUtf8(const TSSTEntry& entry, std::string& out) {
   const ByteSpan t = entry.Text();
-  const size_t old = out.size();
   if (!entry.IsUnicode()) {
-    out.resize(old + t.size() * 2);
-    char* p = out.data() + old;
-    for (uint8_t b : t) {
-      if (b < 0x80) {
-        *p++ = static_cast<char>(b);
-      } else {
-        *p++ = static_cast<char>(0xC0 | (b >> 6));
-        *p++ = static_cast<char>(0x80 | (b & 0x3F));
-      }
+    // Latin-1: each run of ASCII goes over as it is, each other byte as two.
+    size_t start = 0;
+    for (;;) {
+      const size_t run = AsciiRun(t.subspan(start));
+      out.append(reinterpret_cast<const char*>(t.data()) + start, run);
+      start += run;
+      if (start == t.size()) return;
+      const uint8_t b = t[start++];
+      const char pair[2] = {static_cast<char>(0xC0 | (b >> 6)), static_cast<char>(0x80 | (b & 0x3F))};
+      out.append(pair, 2);
     }
-    out.resize(static_cast<size_t>(p - out.data()));
-    return;
   }
+  const size_t old = out.size();
   const size_t units = t.size() / 2;
   out.resize(old + units * 3);
   char* p = out.data() + old;
@@ -106,7 +125,7 @@ void AppendRowText(const TSheet& sheet, int row, int last_col, std::string& line
         ++pending_empty;
         continue;
       }
-      line.append(pending_empty, '\0');
+      if (pending_empty) line.append(pending_empty, '\0');
       pending_empty = 0;
       AppendEntryUtf8(*entry, line);
       line.push_back('\0');
@@ -130,26 +149,53 @@ std::string RowText(const TSheet& sheet, int row, int last_col) {
   return line;
 }
 
+TRowTexts::TRowTexts(std::initializer_list<std::string_view> lines) {
+  for (std::string_view line : lines) push_back(line);
+}
+
+std::string_view TRowTexts::at(size_t r) const {
+  if (r >= ends_.size()) Raise("Row %d is outside the row texts of the comparison", {static_cast<long long>(r) + 1});
+  return (*this)[r];
+}
+
+void TRowTexts::clear() {
+  bytes_.clear();
+  ends_.clear();
+}
+
+void TRowTexts::reserve(size_t lines, size_t bytes) {
+  ends_.reserve(lines);
+  bytes_.reserve(bytes);
+}
+
+void TRowTexts::push_back(std::string_view line) {
+  AddLine([line](std::string& bytes) { bytes.append(line); });
+}
+
+void TRowTexts::EndLine(size_t start) {
+  if (bytes_.size() < start) {
+    bytes_.resize(start);  // never leave a list whose last line has no end
+    Raise("[int] A row text line took bytes of the lines before it");
+  }
+  ends_.push_back(bytes_.size());
+}
+
 void ReadSheetRows(const TSheet& sheet, int last_row, int last_col, int side, TRowTexts& texts,
                    const TRunFeedback& feedback) {
   feedback.SetStatus(side == 1 ? "处理进度:读取工作表1" : "处理进度:读取工作表2");
   texts.clear();
-  texts.reserve(static_cast<size_t>(std::max(last_row, 0)) + 1);
-  size_t previous = 0;
+  texts.reserve(static_cast<size_t>(std::max(last_row, 0)) + 1, 0);
   for (int r = 0; r <= last_row; ++r) {
-    texts.emplace_back();
-    texts.back().reserve(previous + previous / 4);  // rows tend to be alike in length
-    AppendRowText(sheet, r, last_col, texts.back());
-    previous = texts.back().size();
+    texts.AddLine([&](std::string& bytes) { AppendRowText(sheet, r, last_col, bytes); });
     if (r % 100 == 0 && last_row > 0) feedback.SetProgress(static_cast<int>(int64_t{r} * 100 / last_row));
   }
-  if (texts.empty()) texts.emplace_back();  // a sheet always gives one row
+  if (texts.empty()) texts.push_back({});  // a sheet always gives one row
 }
 
 void BuildRowHashes(const TRowTexts& texts, TRowHashes& hashes) {
   hashes.clear();
   hashes.reserve(texts.size());
-  for (const std::string& text : texts) hashes.push_back(HashText(text, false, false));
+  for (size_t r = 0; r < texts.size(); ++r) hashes.push_back(HashText(texts[r], false, false));
 }
 
 uint32_t HashText(std::string_view text, bool lower_case, bool strip_blanks) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,8 +13,54 @@ namespace korvane {
 
 class TSheet;
 
-// One text line per row (UTF-8 bytes), item r holding row r.
-using TRowTexts = std::vector<std::string>;
+// One text line per row (UTF-8 bytes), item r holding row r. The lines lie end to end in one
+// buffer, so a sheet of 65,536 rows costs no allocation per row, and a list refilled by the next
+// run keeps its room.
+class TRowTexts {
+ public:
+  TRowTexts() = default;
+  TRowTexts(std::initializer_list<std::string_view> lines);
+
+  size_t size() const { return ends_.size(); }
+  bool empty() const { return ends_.empty(); }
+  // Line r, which must be below size().
+  std::string_view operator[](size_t r) const {
+    const size_t start = r == 0 ? 0 : ends_[r - 1];
+    return std::string_view(bytes_.data() + start, ends_[r] - start);
+  }
+  // Line r; raises for a line outside the list.
+  std::string_view at(size_t r) const;
+
+  // Empties the list; its room stays.
+  void clear();
+  void reserve(size_t lines, size_t bytes);
+  void push_back(std::string_view line);
+  // Adds one line written in place: write(bytes) appends the line's bytes to bytes, which
+  // holds the earlier lines (they must stay as they are). Should write raise, nothing is added.
+  template <class F>
+  void AddLine(F&& write);
+
+  bool operator==(const TRowTexts& other) const = default;
+
+ private:
+  void EndLine(size_t start);
+
+  std::string bytes_;         // every line, end to end
+  std::vector<size_t> ends_;  // item r: where line r ends in bytes_
+};
+
+template <class F>
+void TRowTexts::AddLine(F&& write) {
+  const size_t start = bytes_.size();
+  try {
+    write(bytes_);
+  } catch (...) {
+    bytes_.resize(start);
+    throw;
+  }
+  EndLine(start);
+}
+
 // One hash per row, item r the hash of item r of the texts.
 using TRowHashes = std::vector<uint32_t>;
 

@@ -13,12 +13,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "app/comparison_run.h"
 #include "bench/bench_support.h"
 #include "engine/biff_reader.h"
 #include "engine/biff_writer.h"
+#include "engine/component.h"
+#include "engine/sheet.h"
 #include "platform/codepage.h"
 #include "platform/paths.h"
 
@@ -118,6 +121,84 @@ void BM_RunOnLoadedWorkbooks(benchmark::State& state) {
   Report(state, run);
 }
 BENCHMARK(BM_RunOnLoadedWorkbooks)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The run's phases on its own, on the loaded workbooks: row texts of both sheets, their hashes,
+// and the report written into a fresh report sheet (the differencer has its own benchmark).
+struct TLoadedPair {
+  korvane::TComparisonRun run{korvane::TRunServices{}};
+  const korvane::TSheet* sheet1 = nullptr;
+  const korvane::TSheet* sheet2 = nullptr;
+  explicit TLoadedPair(const std::pair<fs::path, fs::path>& files) {
+    Prepare();
+    run.SetHandOver(false);
+    run.OpenWorkbook(1, korvane::FromUtf8(files.first.string()));
+    run.OpenWorkbook(2, korvane::FromUtf8(files.second.string()));
+    run.Compare();
+    sheet1 = &run.Workbook(1).Sheets().GetSheet(0);
+    sheet2 = &run.Workbook(2).Sheets().GetSheet(0);
+  }
+};
+
+void BM_RowTexts(benchmark::State& state) {
+  const auto& files = Workbooks();
+  if (files.first.empty()) {
+    state.SkipWithError("python3-xlwt could not write the workbooks");
+    return;
+  }
+  TLoadedPair pair(files);
+  korvane::TRowTexts texts1, texts2;
+  for (auto _ : state) {
+    korvane::ReadSheetRows(*pair.sheet1, pair.sheet1->LastRow(), pair.sheet1->LastCol(), 1, texts1, {});
+    korvane::ReadSheetRows(*pair.sheet2, pair.sheet2->LastRow(), pair.sheet2->LastCol(), 2, texts2, {});
+    benchmark::DoNotOptimize(texts1.size());
+    benchmark::DoNotOptimize(texts2.size());
+  }
+}
+BENCHMARK(BM_RowTexts)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_RowHashes(benchmark::State& state) {
+  const auto& files = Workbooks();
+  if (files.first.empty()) {
+    state.SkipWithError("python3-xlwt could not write the workbooks");
+    return;
+  }
+  TLoadedPair pair(files);
+  korvane::TRowHashes hashes1, hashes2;
+  for (auto _ : state) {
+    korvane::BuildRowHashes(pair.run.RowTexts(1), hashes1);
+    korvane::BuildRowHashes(pair.run.RowTexts(2), hashes2);
+    benchmark::DoNotOptimize(hashes1.data());
+    benchmark::DoNotOptimize(hashes2.data());
+  }
+}
+BENCHMARK(BM_RowHashes)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_Report(benchmark::State& state) {
+  const auto& files = Workbooks();
+  if (files.first.empty()) {
+    state.SkipWithError("python3-xlwt could not write the workbooks");
+    return;
+  }
+  TLoadedPair pair(files);
+  korvane::TReportSource source;
+  source.Sheet1 = pair.sheet1;
+  source.Sheet2 = pair.sheet2;
+  source.LastRow1 = pair.sheet1->LastRow();
+  source.LastCol1 = pair.sheet1->LastCol();
+  source.LastRow2 = pair.sheet2->LastRow();
+  source.LastCol2 = pair.sheet2->LastCol();
+  source.Texts1 = &pair.run.RowTexts(1);
+  source.Texts2 = &pair.run.RowTexts(2);
+  source.Diff = &pair.run.Diff();
+  std::unique_ptr<korvane::TBrambell2> report;
+  for (auto _ : state) {
+    state.PauseTiming();  // the fresh report workbook (and freeing the last one) is not timed
+    report = std::make_unique<korvane::TBrambell2>();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(korvane::WriteReport(report->Sheets().GetSheet(0), source, {}));
+  }
+}
+BENCHMARK(BM_Report)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

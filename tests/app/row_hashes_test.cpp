@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/app/app_fixtures.h"
+#include "tests/support/exception_messages.h"
 #include "engine/component.h"
 #include "engine/sheet.h"
 #include "platform/codepage.h"
@@ -83,11 +84,17 @@ TEST(RowHashesTest, LineLayoutAndCellKinds) {
 }
 
 TEST(RowHashesTest, LongAndWideTextsKeepEveryCharacter) {
-  // Shared strings of every storage form: 8-bit above 127, UTF-16 with surrogate pairs placed
-  // around the converter's 256-unit steps, a lone surrogate.
+  // Shared strings of every storage form: 8-bit above 127 (at the start, in pairs, at and
+  // around the eight-byte steps of the ASCII scan, at the end), UTF-16 with surrogate pairs
+  // placed around the converter's 256-unit steps, a lone surrogate.
   const std::u16string pair = u"\U0001F600";
   const std::u16string texts[] = {
       u"caf\u00e9 \u00ff",
+      u"\u00e9\u00e8abcdefgh",
+      u"abcdefg\u00e9hijklmno",
+      u"abcdefgh\u00e9ijklmnop\u00c4",
+      u"abcdefghijklmnopq",
+      u"\u0080",
       std::u16string(255, u'a') + pair + u"\u20ac",
       std::u16string(254, u'b') + pair + pair,
       std::u16string(600, u'\u4e2d') + pair,
@@ -102,6 +109,65 @@ TEST(RowHashesTest, LongAndWideTextsKeepEveryCharacter) {
     if (text == u"x\xD800y") expected = std::string("\0x\xEF\xBF\xBDy\0", 7);
     EXPECT_EQ(RowText(s, 0, 1), expected) << text.size();
   }
+}
+
+// The flat list of lines: lines end to end in one buffer, so where each ends is what tells them
+// apart.
+TEST(RowTextsTest, LinesKeepTheirBoundsAndBytes) {
+  TRowTexts none;
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(none.size(), 0u);
+  EXPECT_EQ(none, TRowTexts{});
+  EXPECT_EQ(test::ExpectRaises([&] { none.at(0); }), "Row 1 is outside the row texts of the comparison");
+
+  const std::string with_zeros("a\0\0b\0", 5);
+  TRowTexts texts{"", "x", with_zeros, ""};
+  ASSERT_EQ(texts.size(), 4u);
+  EXPECT_EQ(texts[0], "");
+  EXPECT_EQ(texts[1], "x");
+  EXPECT_EQ(texts.at(2), with_zeros);
+  EXPECT_EQ(texts[3], "");
+  EXPECT_EQ(test::ExpectRaises([&] { texts.at(4); }), "Row 5 is outside the row texts of the comparison");
+
+  // The same bytes split otherwise are other lines.
+  EXPECT_NE((TRowTexts{"ab", "c"}), (TRowTexts{"a", "bc"}));
+  EXPECT_NE((TRowTexts{"ab"}), (TRowTexts{"ab", ""}));
+  EXPECT_EQ((TRowTexts{"ab", "c"}), (TRowTexts{"ab", "c"}));
+
+  // Emptied and filled again, the list holds only the new lines.
+  texts.clear();
+  EXPECT_TRUE(texts.empty());
+  texts.push_back("new");
+  EXPECT_EQ(texts, TRowTexts{"new"});
+}
+
+TEST(RowTextsTest, LinesWrittenInPlace) {
+  TRowTexts texts;
+  // Many lines of changing length, well past any first room of the buffer.
+  for (int r = 0; r < 70000; ++r)
+    texts.AddLine([r](std::string& bytes) { bytes.append(static_cast<size_t>(r % 37), static_cast<char>('a' + r % 26)); });
+  ASSERT_EQ(texts.size(), 70000u);
+  for (int r : {0, 1, 36, 37, 4095, 65535, 69999})
+    EXPECT_EQ(texts[static_cast<size_t>(r)], std::string(static_cast<size_t>(r % 37), static_cast<char>('a' + r % 26)))
+        << r;
+
+  // A writer that raises adds nothing, whatever it wrote first.
+  TRowTexts small{"keep"};
+  EXPECT_THROW(small.AddLine([](std::string& bytes) {
+    bytes += "partial";
+    Raise("cell failed");
+  }),
+               Exception);
+  EXPECT_EQ(small, TRowTexts{"keep"});
+  small.AddLine([](std::string& bytes) { bytes += "next"; });
+  EXPECT_EQ(small, (TRowTexts{"keep", "next"}));
+
+  // A writer that cuts into the lines before is refused; every line keeps its length, so no
+  // line reaches past the buffer.
+  EXPECT_THROW(small.AddLine([](std::string& bytes) { bytes.resize(2); }), Exception);
+  ASSERT_EQ(small.size(), 2u);
+  EXPECT_EQ(small[0].size(), 4u);
+  EXPECT_EQ(small[1].size(), 4u);
 }
 
 TEST(RowHashesTest, ReadSheetRowsAndHashes) {
