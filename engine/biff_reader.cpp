@@ -2,6 +2,7 @@
 #include "engine/biff_reader.h"
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 
 #include "engine/cell_formats.h"
@@ -78,6 +79,8 @@ void TBiffReader::ReadBiffStream(const ByteSpan* source) {
     ~Closer() {
       r.stream_->Close();
       Bytes().swap(r.buffer_);
+      r.payload_ = nullptr;
+      r.length_ = 0;
       r.shared_formulas_.clear();
       Bytes().swap(r.current_array_);
       r.have_array_ = false;
@@ -86,6 +89,8 @@ void TBiffReader::ReadBiffStream(const ByteSpan* source) {
 
   owner_.SetVersion(version_);
   buffer_.assign(owner_.MaxRecordSize(), 0);
+  payload_ = buffer_.data();
+  rules_ = std::make_unique<TRecordRuleTable>(version_);
   store_ = &owner_.Globals();
   if (version_ <= xvExcel21) {
     for (int i = 0; i < 16; ++i) owner_.CellFormats().AddFormat();
@@ -110,6 +115,7 @@ bool TBiffReader::ReadNextHeader() {
   length_ = header.Length;
   if (id_ >= 0x8000) Raise("Bad record in file");
   if (length_ > buffer_.size()) buffer_.resize(length_);
+  payload_ = buffer_.data();
   return true;
 }
 
@@ -144,10 +150,20 @@ void TBiffReader::Loop() {
 }
 
 void TBiffReader::ReadPayload() {
-  size_t got = stream_->ReadBytes(buffer_.data(), length_);
-  if (got != length_)
+  ByteSpan data = stream_->ReadView(length_, buffer_);
+  if (data.size() != length_)
     Raise("Short read: record %.4X needs %d bytes, the file holds %d",
-          {static_cast<unsigned>(id_), static_cast<unsigned>(length_), got});
+          {static_cast<unsigned>(id_), static_cast<unsigned>(length_), data.size()});
+  if (length_ != 0) payload_ = data.data();
+}
+
+MutableByteSpan TBiffReader::MutablePayload() {
+  if (payload_ != buffer_.data()) {
+    // A view of the stream's bytes is never changed: the record is copied first.
+    std::memcpy(buffer_.data(), payload_, length_);
+    payload_ = buffer_.data();
+  }
+  return MutableByteSpan(buffer_.data(), length_);
 }
 
 void TBiffReader::ReadRecordInto(uint16_t id, uint16_t length, Bytes& out) {
@@ -176,7 +192,7 @@ void TBiffReader::Dispatch() {
     HandleBof();
     return;
   }
-  const TRecordRule* rule = FindRecordRule(id_, version_);
+  const TRecordRule* rule = rules_->Find(id_);
   if (rule == nullptr) return;  // kept as read
   uint8_t a = rule->Actions;
   if (rule->Placeholder != 0) {

@@ -21,6 +21,7 @@ class TXLSStream;
 struct TDefaultRecordSpec;
 struct TRecordBlock;
 struct TRecordRule;
+class TRecordRuleTable;
 
 // Installs TBiffReader as the process-wide reader of TBrambell2 (idempotent).
 void RegisterBiffReader();
@@ -72,8 +73,10 @@ class TBiffReader : public TWorkbookReader {
   bool ReadNextHeader();
   TSheet& CurrentSheet();
   TRecordStorage& Store();
-  ByteSpan Payload() const { return ByteSpan(buffer_.data(), length_); }
-  MutableByteSpan MutablePayload() { return MutableByteSpan(buffer_.data(), length_); }
+  // The current record's data: a view of the stream's bytes, or buffer_ when the data had to be
+  // copied (decrypted, a BOF, or asked for to change).
+  ByteSpan Payload() const { return ByteSpan(payload_, length_); }
+  MutableByteSpan MutablePayload();
   std::u16string Decode8(ByteSpan bytes) const;  // 8-bit text of this workbook (BIFF2-BIFF5)
 
   // Handlers (reader_handlers.cpp).
@@ -137,6 +140,8 @@ class TBiffReader : public TWorkbookReader {
   std::unique_ptr<TXLSStream> stream_;
   TExcelVersion version_ = xvNone;
   Bytes buffer_;
+  const uint8_t* payload_ = nullptr;  // into buffer_ or the stream's bytes; length_ bytes
+  std::unique_ptr<TRecordRuleTable> rules_;  // the dispatch table for version_
   uint16_t id_ = 0;
   uint16_t length_ = 0;
   std::vector<TSheetListEntry> sheet_list_;

@@ -179,6 +179,17 @@ const TRecordRule* FindRecordRule(uint16_t id, uint8_t version) {
   return nullptr;
 }
 
+TRecordRuleTable::TRecordRuleTable(uint8_t version) : rules_(RecordRules()) {
+  if (rules_.size() >= kNone) Raise("[int] The dispatch table has too many rules");
+  index_.fill(kNone);
+  // Rules of one id are tried in order: the first whose version range holds wins.
+  for (size_t i = rules_.size(); i-- > 0;) {
+    const TRecordRule& r = rules_[i];
+    if (r.Id < kIdCount && version >= r.MinVersion && version <= r.MaxVersion)
+      index_[r.Id] = static_cast<uint8_t>(i);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Helpers.
 

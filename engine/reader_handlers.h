@@ -3,6 +3,7 @@
 // as read. Ids without a rule are kept as read.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -34,5 +35,23 @@ std::span<const TRecordRule> RecordRules();
 
 // The rule for an id and version, or nullptr (kept as read). Constant time.
 const TRecordRule* FindRecordRule(uint16_t id, uint8_t version);
+
+// The rules of one version by record id, for the reader's loop: one lookup per record.
+class TRecordRuleTable {
+ public:
+  explicit TRecordRuleTable(uint8_t version);
+  // As FindRecordRule(id, version).
+  const TRecordRule* Find(uint16_t id) const {
+    if (id >= kIdCount) return nullptr;
+    const uint8_t k = index_[id];
+    return k == kNone ? nullptr : &rules_[k];
+  }
+
+ private:
+  static constexpr size_t kIdCount = 0x8000;
+  static constexpr uint8_t kNone = 0xFF;
+  std::span<const TRecordRule> rules_;
+  std::array<uint8_t, kIdCount> index_;  // position in rules_, kNone for none
+};
 
 }  // namespace korvane

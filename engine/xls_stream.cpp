@@ -361,7 +361,7 @@ size_t TXLSStream::ReadNoDecryptAdvance(void* buffer, size_t count) {
   return ReadChecked(static_cast<uint8_t*>(buffer), count, false);
 }
 
-size_t TXLSStream::ReadRecordHeader(TBiffRecordHeader& header) {
+size_t TXLSStream::ReadRecordHeaderSlow(TBiffRecordHeader& header) {
   uint8_t raw[4];
   size_t got = ReadRaw(raw, 4);
   if (got < 4) return got;

@@ -8,6 +8,7 @@
 // stream. The document is held in memory and written out by Close.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -136,6 +137,10 @@ class TXLSStream {
   size_t ReadNoDecryptAdvance(void* buffer, size_t count);
   // Reads a 4-byte header in clear; returns the bytes read (4, fewer at the end).
   size_t ReadRecordHeader(TBiffRecordHeader& header);
+  // Reads up to count bytes as ReadBytes does and returns them: a view of the stream's own
+  // bytes when they need no decryption and CONTINUE mode is off (valid while the stream stays
+  // open), else copied (and decrypted) into scratch, which must hold count bytes.
+  ByteSpan ReadView(size_t count, MutableByteSpan scratch);
   // The id of the next record without moving; 0 when fewer than 4 bytes are left.
   uint16_t PeekRecordId();
   // A flag byte, then n UTF-16LE characters (flag 1) or n bytes in the system's ANSI code
@@ -208,6 +213,11 @@ class TXLSStream {
   void RequireWriting() const;
   void OpenCompound(std::unique_ptr<TCompoundFile> document);
   void OpenPlain(Bytes data);
+  size_t ReadRecordHeaderSlow(TBiffRecordHeader& header);
+  // Bytes of the read view left from the position (0 when not reading).
+  size_t ViewLeft() const {
+    return !writing_ && read_pos_ < view_.size() ? view_.size() - static_cast<size_t>(read_pos_) : 0;
+  }
   size_t ReadRaw(uint8_t* buffer, size_t count);
   size_t ReadChecked(uint8_t* buffer, size_t count, bool decrypt);
   void Decrypt(uint64_t offset, uint8_t* data, size_t count);
@@ -248,5 +258,32 @@ class TXLSStream {
   bool decrypting_ = false;
   TRc4Keystream keystream_;
 };
+
+// The record loop's two calls, inline for the common case: a whole header or payload in the
+// read view, in clear.
+inline size_t TXLSStream::ReadRecordHeader(TBiffRecordHeader& header) {
+  if (ViewLeft() < 4) return ReadRecordHeaderSlow(header);
+  const uint8_t* p = view_.data() + read_pos_;
+  const auto id = static_cast<uint16_t>(p[0] | (p[1] << 8));
+  const auto length = static_cast<uint16_t>(p[2] | (p[3] << 8));
+  // Field by field: copying the whole struct back would reload what was just stored.
+  header.Id = header_.Id = id;
+  header.Length = header_.Length = length;
+  read_pos_ += 4;
+  data_start_ = read_pos_;
+  return 4;
+}
+
+inline ByteSpan TXLSStream::ReadView(size_t count, MutableByteSpan scratch) {
+  if (stream_ != nullptr && !writing_ && !continue_mode_ && !decrypting_) {
+    const size_t n = std::min(count, ViewLeft());
+    if (n == 0) return {};
+    ByteSpan view = view_.subspan(static_cast<size_t>(read_pos_), n);
+    read_pos_ += n;
+    return view;
+  }
+  if (scratch.size() < count) Raise("[int] The buffer for %d bytes of record data is too small", {count});
+  return scratch.first(ReadBytes(scratch.data(), count));
+}
 
 }  // namespace korvane

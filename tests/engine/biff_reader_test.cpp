@@ -140,6 +140,16 @@ TEST(RecordRules, TableIsOrderedAndConsistent) {
   EXPECT_EQ(FindRecordRule(0x8001, xvExcel97), nullptr);
 }
 
+// The reader's per-version table answers as FindRecordRule does, for every id and version.
+TEST(RecordRules, PerVersionTableFindsTheSameRules) {
+  for (uint8_t version = xvNone; version <= xvExcel97; ++version) {
+    const TRecordRuleTable table(version);
+    for (uint32_t id = 0; id <= 0xFFFF; ++id)
+      ASSERT_EQ(table.Find(static_cast<uint16_t>(id)), FindRecordRule(static_cast<uint16_t>(id), version))
+          << "version " << int(version) << " id " << std::hex << id;
+  }
+}
+
 // ---- BIFF8 cells ----
 
 TEST(BiffReader, Biff8CellRecords) {

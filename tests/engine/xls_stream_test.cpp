@@ -700,6 +700,77 @@ TEST(XLSStreamCrypto, WrittenEncryptedReadsBackClear) {
   EXPECT_FALSE(wrong.stream.Decrypting());
 }
 
+// The reader's views give the bytes ReadBytes gives, whatever the stream: in clear (a view of
+// the stream), decrypting (a copy into the scratch buffer), cut off inside the last record,
+// in CONTINUE mode, and past the end.
+TEST(XLSStreamRead, ViewsGiveWhatReadBytesGives) {
+  Bytes clear_stream = Join(SampleRecords());
+  AddRecord(clear_stream, 0x0203, Pattern(20));
+  clear_stream.resize(clear_stream.size() - 15);  // the last record is cut off
+  struct Case {
+    const char* what;
+    Bytes image;
+    std::u16string password;
+  } cases[] = {
+      {"clear", Document({{u"Workbook", clear_stream}}), u""},
+      {"encrypted", WriteEncrypted(SampleRecords(), u"Secret"), u"Secret"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SourceReader by_bytes(c.image), by_view(c.image);
+    TXLSStream& a = by_bytes.stream;
+    TXLSStream& b = by_view.stream;
+    a.OpenRead("");
+    b.OpenRead("");
+    Bytes buffer(8224), scratch(8224);
+    TBiffRecordHeader ha, hb;
+    size_t records = 0;
+    while (a.ReadRecordHeader(ha) == 4) {
+      ASSERT_EQ(b.ReadRecordHeader(hb), 4u);
+      ASSERT_EQ(ha.Id, hb.Id);
+      if (IsBofRecordId(ha.Id)) {
+        a.ReadNoDecryptAdvance(buffer.data(), ha.Length);
+        b.ReadNoDecryptAdvance(scratch.data(), hb.Length);
+        continue;
+      }
+      const Bytes expected(buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(a.ReadBytes(buffer.data(), ha.Length)));
+      const ByteSpan view = b.ReadView(hb.Length, scratch);
+      EXPECT_EQ(Bytes(view.begin(), view.end()), expected) << "record " << records;
+      EXPECT_EQ(a.Position(), b.Position()) << "record " << records;
+      // In clear nothing is copied; decrypted bytes land in the scratch buffer.
+      if (!view.empty()) EXPECT_EQ(view.data() == scratch.data(), b.Decrypting()) << "record " << records;
+      if (ha.Id == kFilePassRecordId && !c.password.empty()) {
+        ASSERT_TRUE(a.SetPassword(expected, c.password));
+        ASSERT_TRUE(b.SetPassword(view, c.password));
+      }
+      ++records;
+    }
+    EXPECT_GT(records, 10u);
+    // Past the end a view is empty.
+    b.Seek(static_cast<int64_t>(b.Size()) + 10);
+    EXPECT_TRUE(b.ReadView(4, scratch).empty());
+  }
+
+  // CONTINUE mode joins the parts into the scratch buffer, which must hold them.
+  const Bytes joined = Pattern(300 + 200);
+  Bytes data;
+  AddRecord(data, 0x00EB, Bytes(joined.begin(), joined.begin() + 300));
+  AddRecord(data, 0x003C, Bytes(joined.begin() + 300, joined.end()));
+  SourceReader r(Document({{u"Workbook", data}}));
+  r.stream.OpenRead("");
+  TBiffRecordHeader h;
+  ASSERT_EQ(r.stream.ReadRecordHeader(h), 4u);
+  r.stream.ContinueModeOn();
+  Bytes scratch(joined.size());
+  const ByteSpan view = r.stream.ReadView(joined.size(), scratch);
+  EXPECT_EQ(view.data(), scratch.data());
+  EXPECT_EQ(Bytes(view.begin(), view.end()), joined);
+  r.stream.Seek(4);
+  r.stream.ContinueModeOn();
+  EXPECT_NE(ExpectRaises([&] { r.stream.ReadView(joined.size(), MutableByteSpan(scratch).first(10)); }).find("too small"),
+            std::string::npos);
+}
+
 // Reading a record again after a backward seek, and in pieces, decrypts the same bytes.
 TEST(XLSStreamCrypto, BackwardSeeksAndPiecesDecryptAlike) {
   Bytes image = WriteEncrypted(SampleRecords(), u"pw");
