@@ -1,5 +1,8 @@
 #include "engine/cell_pool.h"
 
+#include <sys/mman.h>
+
+#include <cstdlib>
 #include <new>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -34,26 +37,53 @@ void Unpoison([[maybe_unused]] void* p, [[maybe_unused]] size_t n) {
 
 }  // namespace
 
+void TCellPool::TFreeBlock::operator()(std::byte* p) const {
+  if (mapped_bytes != 0) {
+    munmap(p, mapped_bytes);
+  } else {
+    std::free(p);
+  }
+}
+
 TCellPool::~TCellPool() {
-  // The blocks go back to the heap whole; unpoison them first so the heap can reuse them.
-  for (auto& block : blocks_) Unpoison(block.get(), sizeof(TSlot) * kSlotsPerBlock);
+  // The blocks go back whole; unpoison them first so that the memory can be used again.
+  for (TBlock& block : blocks_) Unpoison(block.data.get(), block.slots * kSlotSize);
+}
+
+void TCellPool::AddBlock() {
+  const size_t slots = BlockSlots(blocks_.size());
+  const bool big = slots == kBigBlockSlots;
+  void* p;
+  size_t bytes;
+  if (big) {
+    // Big blocks are mapped straight from the system with their pages present: no fault per
+    // page, and they go back whole when the pool goes, whatever the heap did meanwhile.
+    bytes = kBigBlockBytes;
+    p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+  } else {
+    bytes = slots * kSlotSize;
+    p = std::aligned_alloc(kSlotAlign, bytes);
+    if (!p) throw std::bad_alloc();
+  }
+  std::unique_ptr<std::byte, TFreeBlock> data(static_cast<std::byte*>(p), TFreeBlock{big ? bytes : 0});
+  Poison(p, bytes);
+  blocks_.push_back({std::move(data), slots});
+  cut_ = 0;
 }
 
 void* TCellPool::Allocate() {
   void* slot;
   if (free_) {
-    Unpoison(free_, sizeof(TSlot));
+    Unpoison(free_, kSlotSize);
     TFreeSlot* head = free_;
     free_ = head->next;
     slot = head;
   } else {
-    if (cut_ == kSlotsPerBlock) {
-      blocks_.push_back(std::unique_ptr<TSlot[]>(new TSlot[kSlotsPerBlock]));
-      Poison(blocks_.back().get(), sizeof(TSlot) * kSlotsPerBlock);
-      cut_ = 0;
-    }
-    slot = &blocks_.back()[cut_++];
-    Unpoison(slot, sizeof(TSlot));
+    if (blocks_.empty() || cut_ == blocks_.back().slots) AddBlock();
+    slot = blocks_.back().data.get() + cut_ * kSlotSize;
+    ++cut_;
+    Unpoison(slot, kSlotSize);
   }
   ++used_;
   return slot;
@@ -61,7 +91,7 @@ void* TCellPool::Allocate() {
 
 void TCellPool::Free(void* slot) {
   free_ = ::new (slot) TFreeSlot{free_};
-  Poison(slot, sizeof(TSlot));
+  Poison(slot, kSlotSize);
   --used_;
 }
 

@@ -15,7 +15,17 @@ class TCellPool {
   // Slot size and alignment: room for the blank, number, string, boolean and error cells.
   static constexpr size_t kSlotSize = 48;
   static constexpr size_t kSlotAlign = alignof(std::max_align_t);
-  static constexpr size_t kSlotsPerBlock = 4096;
+  // Blocks double from a few kilobytes (a small workbook stays small) up to 2 MiB; blocks of
+  // that size are mapped from the system, the smaller ones come from the heap.
+  static constexpr size_t kFirstBlockSlots = 64;
+  static constexpr size_t kBigBlockBytes = size_t{2} << 20;
+  static constexpr size_t kBigBlockSlots = kBigBlockBytes / kSlotSize;
+  // The number of slots of the block at a 0-based position.
+  static constexpr size_t BlockSlots(size_t position) {
+    size_t slots = kFirstBlockSlots;
+    for (size_t i = 0; i < position && slots < kBigBlockSlots; ++i) slots *= 2;
+    return slots < kBigBlockSlots ? slots : kBigBlockSlots;
+  }
 
   TCellPool() = default;
   ~TCellPool();
@@ -34,13 +44,19 @@ class TCellPool {
   struct TFreeSlot {
     TFreeSlot* next;
   };
-  struct alignas(kSlotAlign) TSlot {
-    std::byte bytes[kSlotSize];
+  struct TFreeBlock {
+    size_t mapped_bytes = 0;  // 0: from the heap
+    void operator()(std::byte* p) const;
   };
+  struct TBlock {
+    std::unique_ptr<std::byte, TFreeBlock> data;
+    size_t slots;
+  };
+  void AddBlock();
 
-  std::vector<std::unique_ptr<TSlot[]>> blocks_;
+  std::vector<TBlock> blocks_;
   TFreeSlot* free_ = nullptr;
-  size_t cut_ = kSlotsPerBlock;  // slots already cut from the last block
+  size_t cut_ = 0;  // slots already cut from the last block
   size_t used_ = 0;
 };
 

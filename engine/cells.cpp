@@ -167,12 +167,12 @@ std::unique_ptr<TCell>* TCellStorage::Slot(uint32_t key) const {
 }
 
 std::unique_ptr<TCell>& TCellStorage::MakeSlot(uint32_t key) {
-  auto& rows = table_[key >> 16];
-  if (!rows) rows = std::make_unique<RowBlock>();
-  auto& groups = (*rows)[(key >> 8) & 0xFF];
-  if (!groups) groups = std::make_unique<GroupBlock>();
-  auto& cells = (*groups)[(key >> 4) & 0xF];
-  if (!cells) cells = std::make_unique<CellBlock>();
+  RowBlock*& rows = table_[key >> 16];
+  if (!rows) rows = blocks_.New<RowBlock>();
+  GroupBlock*& groups = (*rows)[(key >> 8) & 0xFF];
+  if (!groups) groups = blocks_.New<GroupBlock>();
+  CellBlock*& cells = (*groups)[(key >> 4) & 0xF];
+  if (!cells) cells = blocks_.New<CellBlock>();
   return (*cells)[key & 0xF];
 }
 
@@ -262,13 +262,13 @@ TCell* TCellStorage::NextCell() {
   // Work on local positions and write them back once: the walk stays in registers.
   int p1 = pos_[0], p2 = pos_[1], p3 = pos_[2], p4 = pos_[3];
   for (; p1 < 256; ++p1, p2 = 0, p3 = 0, p4 = 0) {
-    const RowBlock* rows = table_[static_cast<size_t>(p1)].get();
+    const RowBlock* rows = table_[static_cast<size_t>(p1)];
     if (!rows) continue;
     for (; p2 < 256; ++p2, p3 = 0, p4 = 0) {
-      const GroupBlock* groups = (*rows)[static_cast<size_t>(p2)].get();
+      const GroupBlock* groups = (*rows)[static_cast<size_t>(p2)];
       if (!groups) continue;
       for (; p3 < 16; ++p3, p4 = 0) {
-        const CellBlock* cells = (*groups)[static_cast<size_t>(p3)].get();
+        const CellBlock* cells = (*groups)[static_cast<size_t>(p3)];
         if (!cells) continue;
         for (; p4 < 16; ++p4) {
           TCell* c = (*cells)[static_cast<size_t>(p4)].get();
@@ -349,11 +349,11 @@ TUsedArea TCellStorage::ScanArea() const {
 
 void TCellStorage::FreeAll(bool notify) {
   cache_ = nullptr;
-  for (auto& rows : table_) {
+  for (RowBlock* rows : table_) {
     if (!rows) continue;
-    for (auto& groups : *rows) {
+    for (GroupBlock* groups : *rows) {
       if (!groups) continue;
-      for (auto& cells : *groups) {
+      for (CellBlock* cells : *groups) {
         if (!cells) continue;
         for (auto& cell : *cells) {
           if (!cell) continue;
@@ -362,12 +362,36 @@ void TCellStorage::FreeAll(bool notify) {
         }
       }
     }
-    rows.reset();
   }
+  // Every slot is empty now: the blocks can go without their destructors.
+  table_.fill(nullptr);
+  blocks_.Clear();
   cell_count_ = 0;
   bounds_ = TUsedArea{};
   bounds_exact_ = true;
   BeginIterate();
+}
+
+void TCellStorage::TBlockArena::Clear() {
+  chunks_.clear();
+  size_ = 0;
+  used_ = 0;
+}
+
+void* TCellStorage::TBlockArena::Allocate(size_t size, size_t align) {
+  // Chunks double from 4 KiB up to 64 KiB (below the sizes the heap maps on its own); a row
+  // block (2 KiB) always fits one.
+  constexpr size_t kFirstChunk = size_t{4} << 10;
+  constexpr size_t kLastChunk = size_t{64} << 10;
+  size_t at = (used_ + align - 1) & ~(align - 1);
+  if (chunks_.empty() || at + size > size_) {
+    const size_t next = chunks_.empty() ? kFirstChunk : std::min(2 * size_, kLastChunk);
+    chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(next));
+    size_ = next;
+    at = 0;
+  }
+  used_ = at + size;
+  return chunks_.back().get() + at;
 }
 
 void TCellStorage::Clear() { FreeAll(true); }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -343,9 +344,27 @@ class TCellStorage {
   virtual void ReleasingCell(TCell& cell) {}
 
  private:
+  // The table's blocks come zeroed from chunks the store owns. A block, once made, stays until
+  // the store is cleared; then they all go together.
+  class TBlockArena {
+   public:
+    template <typename Block>
+    Block* New() {
+      return ::new (Allocate(sizeof(Block), alignof(Block))) Block{};
+    }
+    void Clear();
+
+   private:
+    void* Allocate(size_t size, size_t align);
+    std::vector<std::unique_ptr<std::byte[]>> chunks_;
+    size_t size_ = 0;  // of the last chunk
+    size_t used_ = 0;  // bytes of it handed out
+  };
+
+  // The cells are owned by their slots; the blocks above them by the arena.
   using CellBlock = std::array<std::unique_ptr<TCell>, 16>;
-  using GroupBlock = std::array<std::unique_ptr<CellBlock>, 16>;
-  using RowBlock = std::array<std::unique_ptr<GroupBlock>, 256>;
+  using GroupBlock = std::array<CellBlock*, 16>;
+  using RowBlock = std::array<GroupBlock*, 256>;
 
   std::unique_ptr<TCell>* Slot(uint32_t key) const;  // nullptr when a block is missing
   std::unique_ptr<TCell>& MakeSlot(uint32_t key);
@@ -356,7 +375,8 @@ class TCellStorage {
   void Shrink(uint32_t key);
   TUsedArea ScanArea() const;
 
-  std::array<std::unique_ptr<RowBlock>, 256> table_;
+  TBlockArena blocks_;
+  std::array<RowBlock*, 256> table_{};
   mutable TCell* cache_ = nullptr;
   size_t cell_count_ = 0;
   // Iterator: one position per level; pos_[0] == 256 marks the end.

@@ -29,18 +29,34 @@ TEST(CellPoolTest, EmptyPoolHasNoBlocks) {
   EXPECT_EQ(pool.UsedSlots(), 0u);
 }
 
+TEST(CellPoolTest, BlocksDoubleUpToTheBigSize) {
+  EXPECT_EQ(TCellPool::BlockSlots(0), TCellPool::kFirstBlockSlots);
+  EXPECT_EQ(TCellPool::BlockSlots(1), 2 * TCellPool::kFirstBlockSlots);
+  EXPECT_EQ(TCellPool::BlockSlots(100), TCellPool::kBigBlockSlots);
+  EXPECT_LE(TCellPool::kBigBlockSlots * TCellPool::kSlotSize, TCellPool::kBigBlockBytes);
+  for (size_t i = 1; i < 40; ++i) EXPECT_GE(TCellPool::BlockSlots(i), TCellPool::BlockSlots(i - 1));
+}
+
 TEST(CellPoolTest, SlotsAreAlignedDistinctAndWholeAcrossBlockBoundaries) {
   TCellPool pool;
-  const size_t n = 2 * TCellPool::kSlotsPerBlock + 1;
+  // Slots up to the first big block and one beyond it.
+  size_t n = 0, blocks = 0;
+  while (TCellPool::BlockSlots(blocks) < TCellPool::kBigBlockSlots) n += TCellPool::BlockSlots(blocks++);
+  n += TCellPool::kBigBlockSlots + 1;
+  blocks += 2;
   std::vector<void*> slots;
+  size_t boundary = TCellPool::BlockSlots(0), full = 1;
   for (size_t i = 0; i < n; ++i) {
     void* p = pool.Allocate();
     ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % TCellPool::kSlotAlign, 0u) << "slot " << i;
     std::memset(p, static_cast<int>(i & 0xFF), TCellPool::kSlotSize);  // the whole slot is usable
     slots.push_back(p);
-    if (i + 1 == TCellPool::kSlotsPerBlock) EXPECT_EQ(pool.BlockCount(), 1u) << "a block holds kSlotsPerBlock";
+    if (i + 1 == boundary) {
+      ASSERT_EQ(pool.BlockCount(), full) << "a block is full after slot " << i;
+      boundary += TCellPool::BlockSlots(full++);
+    }
   }
-  EXPECT_EQ(pool.BlockCount(), 3u);
+  EXPECT_EQ(pool.BlockCount(), blocks);
   EXPECT_EQ(pool.UsedSlots(), n);
   // No slot overlaps another: sorted addresses lie at least a slot apart, and each slot still
   // holds what was written into it.
@@ -48,21 +64,22 @@ TEST(CellPoolTest, SlotsAreAlignedDistinctAndWholeAcrossBlockBoundaries) {
   for (void* p : slots) sorted.insert(reinterpret_cast<uintptr_t>(p));
   ASSERT_EQ(sorted.size(), n);
   for (auto it = std::next(sorted.begin()); it != sorted.end(); ++it)
-    EXPECT_GE(*it - *std::prev(it), TCellPool::kSlotSize);
+    ASSERT_GE(*it - *std::prev(it), TCellPool::kSlotSize);
   for (size_t i = 0; i < n; ++i) {
     auto* bytes = static_cast<unsigned char*>(slots[i]);
-    EXPECT_EQ(bytes[0], i & 0xFF);
-    EXPECT_EQ(bytes[TCellPool::kSlotSize - 1], i & 0xFF);
+    ASSERT_EQ(bytes[0], i & 0xFF);
+    ASSERT_EQ(bytes[TCellPool::kSlotSize - 1], i & 0xFF);
   }
   for (void* p : slots) pool.Free(p);
   EXPECT_EQ(pool.UsedSlots(), 0u);
-  EXPECT_EQ(pool.BlockCount(), 3u) << "blocks stay with the pool";
+  EXPECT_EQ(pool.BlockCount(), blocks) << "blocks stay with the pool";
 }
 
 TEST(CellPoolTest, FreedSlotsAreReusedBeforeANewBlockIsCut) {
   TCellPool pool;
+  const size_t first = TCellPool::BlockSlots(0);
   std::vector<void*> slots;
-  for (size_t i = 0; i < TCellPool::kSlotsPerBlock; ++i) slots.push_back(pool.Allocate());
+  for (size_t i = 0; i < first; ++i) slots.push_back(pool.Allocate());
   ASSERT_EQ(pool.BlockCount(), 1u);
 
   // The last freed slot comes back first.
@@ -75,7 +92,7 @@ TEST(CellPoolTest, FreedSlotsAreReusedBeforeANewBlockIsCut) {
   // Everything freed and taken again: still one block.
   for (void* p : slots) pool.Free(p);
   std::set<void*> again;
-  for (size_t i = 0; i < TCellPool::kSlotsPerBlock; ++i) again.insert(pool.Allocate());
+  for (size_t i = 0; i < first; ++i) again.insert(pool.Allocate());
   EXPECT_EQ(again, std::set<void*>(slots.begin(), slots.end()));
   EXPECT_EQ(pool.BlockCount(), 1u);
   for (void* p : again) pool.Free(p);
@@ -140,10 +157,10 @@ TEST(PooledCellTest, ValueCellsLiveInThePoolAndFormulaCellsOnTheHeap) {
 
 TEST(PooledCellTest, FreedSlotsAreReusedByTheNextCells) {
   Book b;
-  const int n = static_cast<int>(TCellPool::kSlotsPerBlock) + 100;  // more than one block
+  const int n = static_cast<int>(TCellPool::BlockSlots(0) + TCellPool::BlockSlots(1)) + 10;  // three blocks
   for (int i = 0; i < n; ++i) b.cells.StoreCell(Key(i % 256, i / 256), NewCell<TFloatCell>(0u, i, 15, b.formats));
   EXPECT_EQ(b.pool.UsedSlots(), static_cast<size_t>(n));
-  EXPECT_EQ(b.pool.BlockCount(), 2u);
+  EXPECT_EQ(b.pool.BlockCount(), 3u);
   const TCell* first = b.cells.FindCell(Key(0, 0));
 
   b.cells.RemoveCell(Key(0, 0));
@@ -154,7 +171,7 @@ TEST(PooledCellTest, FreedSlotsAreReusedByTheNextCells) {
   again.reset();
   EXPECT_EQ(b.pool.UsedSlots(), 0u);
   for (int i = 0; i < n; ++i) b.cells.StoreCell(Key(i % 256, i / 256), NewCell<TFloatCell>(0u, i, 15, b.formats));
-  EXPECT_EQ(b.pool.BlockCount(), 2u) << "a refilled store reuses the blocks";
+  EXPECT_EQ(b.pool.BlockCount(), 3u) << "a refilled store reuses the blocks";
   double sum = 0;
   b.cells.BeginIterate();
   while (TCell* c = b.cells.NextCell()) sum += static_cast<TFloatCell*>(c)->Value();

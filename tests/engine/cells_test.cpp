@@ -187,6 +187,33 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(b.cells.UsedArea(), walked());
                     EXPECT_EQ(b.cells.LastUsedArea(), walked());
                   }},
+        StoreCase{"ManyBlocksThenClearThenRefill",
+                  [](Book& b) {
+                    // Rows all over the sheet and columns in three groups: thousands of table
+                    // blocks, enough to need many of the store's chunks; then the same again in
+                    // another pattern after a clear.
+                    for (int round = 0; round < 2; ++round) {
+                      const int step = round == 0 ? 7 : 5;
+                      const int cols[2][3] = {{0, 17, 255}, {3, 100, 254}};
+                      Positions expected;
+                      for (int r = round; r <= 65535; r += step)
+                        for (int c : cols[round]) {
+                          b.Put(b.Number(c, r, r));
+                          expected.push_back({c, r});
+                        }
+                      ASSERT_EQ(b.cells.CellCount(), expected.size());
+                      ASSERT_EQ(Visit(b.cells), expected);
+                      for (auto [c, r] : expected) {
+                        const TCell* cell = b.cells.FindCell(Key(c, r));
+                        ASSERT_NE(cell, nullptr) << c << ":" << r;
+                        ASSERT_EQ(static_cast<const TFloatCell*>(cell)->Value(), r);
+                      }
+                      EXPECT_EQ(b.cells.FindCell(Key(1, round)), nullptr);
+                      b.cells.Clear();
+                      EXPECT_TRUE(Visit(b.cells).empty());
+                      EXPECT_EQ(b.cells.FindCell(Key(cols[round][0], round)), nullptr);
+                    }
+                  }},
         StoreCase{"ReplacedCellHandsItsFormatOn",
                   [](Book& b) {
                     int xf = b.ColouredNumber(2, 2);
