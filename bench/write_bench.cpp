@@ -1,9 +1,14 @@
 // Writing benchmark: the 65,000 x 20 workbook of unique strings written by the engine (built in
-// memory, and read from python3-xlwt's file and written back), and the same data written by
-// python3-xlwt in the same run.
+// memory, and read from python3-xlwt's file and written back), its cell records alone, and the
+// same data written by python3-xlwt in the same run.
 // Figures (RelWithDebInfo, shared machine): new workbook 0.53-0.70 s and written back 0.68 s,
 // then 0.40-0.53 s and 0.32-0.38 s once the shared-string walk prefetched its entries
 // (sst_bench BM_WriteSST/1300000: 467 ms -> 221-322 ms). python3-xlwt: ~10.7 s.
+// Cell and row records through one record buffer in 64 KiB blocks (BM_EngineWriteCells, side by
+// side on a machine loaded to 30 runnable threads): 50-60 ms -> 31-35 ms, 18 ms when quieter;
+// 303 M -> 188 M instructions, of which the cell store's walk is 88 M. The writer's own share
+// of a whole write (what is left besides the shared strings, the cell store and the compound
+// document) ~37 ms -> ~16 ms.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -14,9 +19,11 @@
 #include "bench/bench_support.h"
 #include "engine/biff_reader.h"
 #include "engine/biff_writer.h"
+#include "engine/cell_writer.h"
 #include "engine/cells.h"
 #include "engine/component.h"
 #include "engine/sheet.h"
+#include "engine/xls_stream.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
 
@@ -35,14 +42,18 @@ std::u16string CellString(int r, int c) {
 
 fs::path Script() { return korvane::bench::WriteXlwtScript(HereDir() / "write_bench_xlwt.py", true); }
 
-// The engine writes the workbook built in memory (the build is not timed).
-void BM_EngineWriteNewWorkbook(benchmark::State& state) {
-  korvane::RegisterBiffWriter();
-  korvane::TBrambell2 book;
+void BuildWorkbook(korvane::TBrambell2& book) {
   korvane::TSheet& sheet = book.Sheets().GetSheet(0);
   sheet.SetName(u"Data");
   for (int r = 0; r < kRows; ++r)
     for (int c = 0; c < kCols; ++c) sheet.StoreText(c, r, CellString(r, c), 15);
+}
+
+// The engine writes the workbook built in memory (the build is not timed).
+void BM_EngineWriteNewWorkbook(benchmark::State& state) {
+  korvane::RegisterBiffWriter();
+  korvane::TBrambell2 book;
+  BuildWorkbook(book);
   size_t size = 0;
   for (auto _ : state) {
     korvane::Bytes out;
@@ -53,6 +64,26 @@ void BM_EngineWriteNewWorkbook(benchmark::State& state) {
   state.counters["file_MB"] = static_cast<double>(size) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_EngineWriteNewWorkbook)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The cell records alone (LABELSST per cell), into a record stream grown beforehand so that its
+// growth is not timed: the writer's own loop and the cell store's walk.
+void BM_EngineWriteCells(benchmark::State& state) {
+  korvane::TBrambell2 book;
+  BuildWorkbook(book);
+  korvane::TSheet& sheet = book.Sheets().GetSheet(0);
+  korvane::Bytes target;
+  korvane::TXLSStream stream;
+  stream.SetTargetStream(&target);
+  stream.OpenWrite({}, korvane::xvExcel40);
+  const korvane::Bytes room(static_cast<size_t>(kRows) * kCols * 14 + (1 << 20));
+  stream.WriteRaw(room.data(), room.size());
+  for (auto _ : state) {
+    stream.Seek(0);
+    korvane::WriteCells(sheet, korvane::xvExcel97, stream);
+  }
+  state.counters["cells"] = static_cast<double>(sheet.Cells().CellCount());
+}
+BENCHMARK(BM_EngineWriteCells)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // A workbook read from python3-xlwt's file, written back to a file.
 void BM_EngineWriteBackReadWorkbook(benchmark::State& state) {
