@@ -600,15 +600,8 @@ class THashTrie::TItemWalk {
   void Push(TSSTEntry* e) {
     if (e) {
       // The header and the start of the text: at most two cache lines.
-#if PFMODE == 1
-      __builtin_prefetch(e);
-#elif PFMODE == 2
-      __builtin_prefetch(e, 1);
-      __builtin_prefetch(reinterpret_cast<const char*>(e) + 63, 1);
-#elif PFMODE == 3
       __builtin_prefetch(e);
       __builtin_prefetch(reinterpret_cast<const char*>(e) + 63);
-#endif
     }
     ring_[at_] = e;
     at_ = (at_ + 1) % kAhead;
