@@ -18,6 +18,7 @@
 #include "engine/print_settings.h"
 #include "engine/record_generators.h"
 #include "engine/record_storage.h"
+#include "engine/rows_columns.h"
 #include "engine/sheet.h"
 #include "engine/xls_stream.h"
 #include "platform/codepage.h"
@@ -110,6 +111,39 @@ TEST(BiffWriterTest, NewWorkbookRecordOrder) {
   // DIMENSIONS of the cells written.
   const Rec& dim = records[IndexOf(records, 0x0200, globals_end)];
   EXPECT_EQ(dim.Data, (Bytes{2, 0, 0, 0, 3, 0, 0, 0, 1, 0, 2, 0, 0, 0}));
+}
+
+TEST(BiffWriterTest, RowRecordsInRowOrderBeforeTheCells) {
+  TBrambell2 book;
+  TSheet& sheet = book.Sheets().GetSheet(0);
+  // More ROW records than one 64 KiB block of the record buffer holds, added last row first.
+  const int rows = 4000;
+  for (int r = rows - 1; r >= 0; --r) {
+    Bytes payload(16, 0);
+    PutU16(payload, 0, static_cast<uint16_t>(r));
+    PutU16(payload, 4, 1);
+    PutU16(payload, 6, static_cast<uint16_t>(300 + r % 7));
+    // Every third row formatted: with XF 16, or with one past the table.
+    if (r % 3 == 0) {
+      PutU16(payload, 12, 0x0080);
+      PutU16(payload, 14, r % 2 ? 16 : 0x0FFF);
+    }
+    sheet.Rows().AddRowRecord(payload);
+  }
+  sheet.StoreFloat(0, rows - 1, 1, 15);
+  const auto records = Parse(WorkbookStream(Write(book)));
+  const size_t first = IndexOf(records, 0x0208);
+  ASSERT_LT(first + rows, records.size());
+  for (int r = 0; r < rows; ++r) {
+    const Rec& row = records[first + static_cast<size_t>(r)];
+    ASSERT_EQ(row.Id, 0x0208) << r;
+    ASSERT_EQ(row.Data.size(), 16u) << r;
+    EXPECT_EQ(GetU16(row.Data, 0), r);
+    EXPECT_EQ(GetU16(row.Data, 6), 300 + r % 7);
+    EXPECT_EQ(GetU16(row.Data, 14) & 0x0FFF, r % 3 != 0 ? 15 : r % 2 ? 16 : 15) << r;
+  }
+  EXPECT_EQ(records[first + rows].Id, kRkRecordId);
+  EXPECT_EQ(GetU16(records[first + rows].Data, 0), rows - 1);
 }
 
 TEST(BiffWriterTest, FontsFormatsStylesAndPalette) {
