@@ -144,7 +144,7 @@ size_t TCompoundStream::Write(ByteSpan data) {
   if (at > data_.size()) data_.resize(at, 0);
   const size_t inside = std::min(data.size(), data_.size() - at);
   if (inside) std::memcpy(data_.data() + at, data.data(), inside);
-  data_.insert(data_.end(), data.begin() + static_cast<ptrdiff_t>(inside), data.end());
+  data_.insert(data_.end(), data.data() + inside, data.data() + data.size());
   position_ = end;
   return data.size();
 }
@@ -158,7 +158,7 @@ void TCompoundStream::Grow(size_t needed) {
   Bytes grown;
   grown.reserve(capacity);
   compound::PrefaultForWrite(grown.data(), capacity);
-  grown.insert(grown.end(), data_.begin(), data_.end());
+  grown.insert(grown.end(), data_.data(), data_.data() + data_.size());
   data_.swap(grown);
 }
 
