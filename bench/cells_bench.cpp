@@ -67,6 +67,18 @@ void BM_IterateCells(benchmark::State& state) {
 }
 BENCHMARK(BM_IterateCells)->Arg(1000)->Arg(20000);
 
+// Filling and freeing a store: the cells' pool slots and the table's blocks.
+void BM_StoreAndClearCells(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  Sheet s;
+  for (auto _ : state) {
+    s.Fill(rows, 20);
+    s.cells.Clear();
+  }
+  state.SetItemsProcessed(state.iterations() * rows * 20);
+}
+BENCHMARK(BM_StoreAndClearCells)->Arg(1000)->Arg(20000);
+
 void BM_UsedArea(benchmark::State& state) {
   Sheet s;
   s.Fill(static_cast<int>(state.range(0)), 20);

@@ -501,10 +501,7 @@ void TCellFormats::Clear() {
 
 void TCellFormats::FixFormats() { fixed_count_ = Count(); }
 
-TCellFormat& TCellFormats::FormatAt(int index) const {
-  if (index < 0 || index >= Count()) RaiseIndexError(index);
-  return *items_[static_cast<size_t>(index)];
-}
+void TCellFormats::RaiseFormatIndex(int index) { RaiseIndexError(index); }
 
 TCellFormat& TCellFormats::AddFormat() {
   auto format = std::make_unique<TCellFormat>(this);

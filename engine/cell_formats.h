@@ -186,7 +186,11 @@ class TCellFormats : public TFontHolder {
   void FixFormats();  // fixed count := count
   void SetFixedCount(int v) { fixed_count_ = v; }  // the component fixes all while reading
 
-  TCellFormat& FormatAt(int index) const;  // a bad index raises the list's index error
+  // A bad index raises the list's index error.
+  TCellFormat& FormatAt(int index) const {
+    if (index < 0 || index >= Count()) RaiseFormatIndex(index);
+    return *items_[static_cast<size_t>(index)];
+  }
   TCellFormat& AddFormat();                // a new default XF at the end
   int FindFormat(const TCellFormat& format) const;  // lowest equal body, -1 when none
   void DeleteFormat(int index);                      // renumbers the later XFs
@@ -197,6 +201,8 @@ class TCellFormats : public TFontHolder {
   void FontDeleted(int font_index) override;
 
  private:
+  [[noreturn]] static void RaiseFormatIndex(int index);
+
   TXFonts& fonts_;
   TCellPool cell_pool_;
   // Declared before the XFs: they give their number formats back when freed.

@@ -157,22 +157,30 @@ TCellStorage::TCellStorage() = default;
 TCellStorage::~TCellStorage() { FreeAll(false); }
 
 std::unique_ptr<TCell>* TCellStorage::Slot(uint32_t key) const {
-  const auto& rows = table_[key >> 16];
+  const uint32_t block_key = key >> 4;
+  if (last_block_ && last_block_key_ == block_key) return &(*last_block_)[key & 0xF];
+  const RowBlock* rows = table_[key >> 16];
   if (!rows) return nullptr;
-  const auto& groups = (*rows)[(key >> 8) & 0xFF];
+  const GroupBlock* groups = (*rows)[(key >> 8) & 0xFF];
   if (!groups) return nullptr;
-  const auto& cells = (*groups)[(key >> 4) & 0xF];
+  CellBlock* cells = (*groups)[(key >> 4) & 0xF];
   if (!cells) return nullptr;
-  return const_cast<std::unique_ptr<TCell>*>(&(*cells)[key & 0xF]);
+  last_block_ = cells;
+  last_block_key_ = block_key;
+  return &(*cells)[key & 0xF];
 }
 
 std::unique_ptr<TCell>& TCellStorage::MakeSlot(uint32_t key) {
+  const uint32_t block_key = key >> 4;
+  if (last_block_ && last_block_key_ == block_key) return (*last_block_)[key & 0xF];
   RowBlock*& rows = table_[key >> 16];
   if (!rows) rows = blocks_.New<RowBlock>();
   GroupBlock*& groups = (*rows)[(key >> 8) & 0xFF];
   if (!groups) groups = blocks_.New<GroupBlock>();
   CellBlock*& cells = (*groups)[(key >> 4) & 0xF];
   if (!cells) cells = blocks_.New<CellBlock>();
+  last_block_ = cells;
+  last_block_key_ = block_key;
   return (*cells)[key & 0xF];
 }
 
@@ -365,6 +373,7 @@ void TCellStorage::FreeAll(bool notify) {
   }
   // Every slot is empty now: the blocks can go without their destructors.
   table_.fill(nullptr);
+  last_block_ = nullptr;
   blocks_.Clear();
   cell_count_ = 0;
   bounds_ = TUsedArea{};

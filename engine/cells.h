@@ -378,6 +378,9 @@ class TCellStorage {
   TBlockArena blocks_;
   std::array<RowBlock*, 256> table_{};
   mutable TCell* cache_ = nullptr;
+  // The cell block used last and its key >> 4: neighbours in a row skip the walk down.
+  mutable CellBlock* last_block_ = nullptr;
+  mutable uint32_t last_block_key_ = 0;
   size_t cell_count_ = 0;
   // Iterator: one position per level; pos_[0] == 256 marks the end.
   std::array<int, 4> pos_{};

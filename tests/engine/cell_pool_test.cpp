@@ -98,6 +98,36 @@ TEST(CellPoolTest, FreedSlotsAreReusedBeforeANewBlockIsCut) {
   for (void* p : again) pool.Free(p);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define POOL_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define POOL_TEST_ASAN 1
+#endif
+#endif
+
+#ifdef POOL_TEST_ASAN
+// Memory that stays in the pool still counts as freed for AddressSanitizer.
+TEST(CellPoolDeathTest, FreedAndUncutSlotsArePoisoned) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        TCellPool pool;
+        auto* p = static_cast<volatile unsigned char*>(pool.Allocate());
+        pool.Free(const_cast<unsigned char*>(p));
+        p[TCellPool::kSlotSize - 1] = 1;
+      },
+      "use-after-poison");
+  EXPECT_DEATH(
+      {
+        TCellPool pool;
+        auto* p = static_cast<volatile unsigned char*>(pool.Allocate());
+        p[TCellPool::kSlotSize] = 1;  // the next slot has not been handed out
+      },
+      "use-after-poison");
+}
+#endif
+
 // ---------------------------------------------------------------------------------------------
 // Cells in the pool of their workbook's cell formats.
 
