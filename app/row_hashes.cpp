@@ -154,37 +154,52 @@ TRowTexts::TRowTexts(std::initializer_list<std::string_view> lines) {
 }
 
 std::string_view TRowTexts::at(size_t r) const {
-  if (r >= ends_.size()) Raise("Row %d is outside the row texts of the comparison", {static_cast<long long>(r) + 1});
+  if (r >= lines_.size()) Raise("Row %d is outside the row texts of the comparison", {static_cast<long long>(r) + 1});
   return (*this)[r];
 }
 
 void TRowTexts::clear() {
-  bytes_.clear();
-  ends_.clear();
-}
-
-void TRowTexts::reserve(size_t lines, size_t bytes) {
-  ends_.reserve(lines);
-  bytes_.reserve(bytes);
+  lines_.clear();
+  used_blocks_ = 0;  // the blocks keep their room for the next lines
 }
 
 void TRowTexts::push_back(std::string_view line) {
   AddLine([line](std::string& bytes) { bytes.append(line); });
 }
 
+bool TRowTexts::operator==(const TRowTexts& other) const {
+  if (size() != other.size()) return false;
+  for (size_t r = 0; r < size(); ++r)
+    if ((*this)[r] != other[r]) return false;
+  return true;
+}
+
+std::string& TRowTexts::OpenBlock() {
+  if (used_blocks_ > 0) {
+    std::string& last = blocks_[used_blocks_ - 1];
+    if (last.capacity() - last.size() >= kLineRoom) return last;
+  }
+  if (used_blocks_ == blocks_.size()) blocks_.emplace_back();
+  std::string& block = blocks_[used_blocks_++];
+  block.clear();
+  block.reserve(kBlockBytes);
+  return block;
+}
+
 void TRowTexts::EndLine(size_t start) {
-  if (bytes_.size() < start) {
-    bytes_.resize(start);  // never leave a list whose last line has no end
+  std::string& block = blocks_[used_blocks_ - 1];
+  if (block.size() < start) {
+    block.resize(start);  // the lines before keep their length
     Raise("[int] A row text line took bytes of the lines before it");
   }
-  ends_.push_back(bytes_.size());
+  lines_.push_back(TLine{used_blocks_ - 1, start, block.size() - start});
 }
 
 void ReadSheetRows(const TSheet& sheet, int last_row, int last_col, int side, TRowTexts& texts,
                    const TRunFeedback& feedback) {
   feedback.SetStatus(side == 1 ? "处理进度:读取工作表1" : "处理进度:读取工作表2");
   texts.clear();
-  texts.reserve(static_cast<size_t>(std::max(last_row, 0)) + 1, 0);
+  texts.reserve(static_cast<size_t>(std::max(last_row, 0)) + 1);
   for (int r = 0; r <= last_row; ++r) {
     texts.AddLine([&](std::string& bytes) { AppendRowText(sheet, r, last_col, bytes); });
     if (r % 100 == 0 && last_row > 0) feedback.SetProgress(static_cast<int>(int64_t{r} * 100 / last_row));

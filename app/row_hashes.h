@@ -13,49 +13,60 @@ namespace korvane {
 
 class TSheet;
 
-// One text line per row (UTF-8 bytes), item r holding row r. The lines lie end to end in one
-// buffer, so a sheet of 65,536 rows costs no allocation per row, and a list refilled by the next
-// run keeps its room.
+// One text line per row (UTF-8 bytes), item r holding row r. The lines lie end to end in large
+// blocks (a line never spans two), so a sheet of 65,536 rows costs no allocation per row, no
+// block moves once it is full, and a list refilled by the next run keeps its room.
 class TRowTexts {
  public:
   TRowTexts() = default;
   TRowTexts(std::initializer_list<std::string_view> lines);
 
-  size_t size() const { return ends_.size(); }
-  bool empty() const { return ends_.empty(); }
+  size_t size() const { return lines_.size(); }
+  bool empty() const { return lines_.empty(); }
   // Line r, which must be below size().
   std::string_view operator[](size_t r) const {
-    const size_t start = r == 0 ? 0 : ends_[r - 1];
-    return std::string_view(bytes_.data() + start, ends_[r] - start);
+    const TLine& line = lines_[r];
+    return std::string_view(blocks_[line.Block].data() + line.Start, line.Size);
   }
   // Line r; raises for a line outside the list.
   std::string_view at(size_t r) const;
 
   // Empties the list; its room stays.
   void clear();
-  void reserve(size_t lines, size_t bytes);
+  void reserve(size_t lines) { lines_.reserve(lines); }
   void push_back(std::string_view line);
-  // Adds one line written in place: write(bytes) appends the line's bytes to bytes, which
-  // holds the earlier lines (they must stay as they are). Should write raise, nothing is added.
+  // Adds one line written in place: write(bytes) appends the line's bytes to bytes, which may
+  // hold earlier lines (they must stay as they are). Should write raise, nothing is added.
   template <class F>
   void AddLine(F&& write);
 
-  bool operator==(const TRowTexts& other) const = default;
+  // Equal lines in the same order.
+  bool operator==(const TRowTexts& other) const;
+
+  // A new block's room, and the free room below which a block takes no further line.
+  static constexpr size_t kBlockBytes = size_t{1} << 20;
+  static constexpr size_t kLineRoom = size_t{1} << 16;
 
  private:
+  struct TLine {
+    size_t Block, Start, Size;
+  };
+  std::string& OpenBlock();
   void EndLine(size_t start);
 
-  std::string bytes_;         // every line, end to end
-  std::vector<size_t> ends_;  // item r: where line r ends in bytes_
+  std::vector<std::string> blocks_;  // 0 .. used_blocks_ - 1 hold lines, the rest is kept room
+  size_t used_blocks_ = 0;
+  std::vector<TLine> lines_;
 };
 
 template <class F>
 void TRowTexts::AddLine(F&& write) {
-  const size_t start = bytes_.size();
+  std::string& block = OpenBlock();
+  const size_t start = block.size();
   try {
-    write(bytes_);
+    write(block);
   } catch (...) {
-    bytes_.resize(start);
+    block.resize(start);
     throw;
   }
   EndLine(start);

@@ -170,6 +170,53 @@ TEST(RowTextsTest, LinesWrittenInPlace) {
   EXPECT_EQ(small[1].size(), 4u);
 }
 
+// Lines around and beyond the size of a block: each stays whole and in its place, and a list
+// emptied and refilled equals one filled fresh.
+TEST(RowTextsTest, LinesAcrossBlocks) {
+  const size_t block = TRowTexts::kBlockBytes, room = TRowTexts::kLineRoom;
+  const size_t sizes[] = {block - room - 1, room - 1, room, 1, 0, 3 * block, room + 1, block, 5};
+  auto line = [](size_t n, size_t i) {
+    std::string text(n, static_cast<char>('A' + i % 26));
+    if (n > 0) text.back() = '#';  // the last byte shows a line cut short or run into the next
+    return text;
+  };
+  auto fill = [&](TRowTexts& texts, size_t rounds) {
+    for (size_t k = 0; k < rounds; ++k)
+      for (size_t i = 0; i < std::size(sizes); ++i) texts.push_back(line(sizes[i], k + i));
+  };
+  auto check = [&](const TRowTexts& texts, size_t rounds) {
+    ASSERT_EQ(texts.size(), rounds * std::size(sizes));
+    for (size_t k = 0; k < rounds; ++k)
+      for (size_t i = 0; i < std::size(sizes); ++i)
+        EXPECT_EQ(texts[k * std::size(sizes) + i], line(sizes[i], k + i)) << "round " << k << ", line " << i;
+  };
+  TRowTexts texts;
+  fill(texts, 2);
+  check(texts, 2);
+
+  // Refilled with fewer lines, then with more than before.
+  texts.clear();
+  fill(texts, 1);
+  check(texts, 1);
+  TRowTexts fresh;
+  fill(fresh, 1);
+  EXPECT_EQ(texts, fresh);
+  texts.clear();
+  fill(texts, 3);
+  check(texts, 3);
+
+  // A line that raises at a block's start leaves the list as it was.
+  TRowTexts failing;
+  failing.push_back(line(block - room + 1, 0));  // the block is full after it
+  EXPECT_THROW(failing.AddLine([](std::string& bytes) {
+    bytes.append(100, 'x');
+    Raise("cell failed");
+  }),
+               Exception);
+  failing.push_back("after");
+  EXPECT_EQ(failing, (TRowTexts{line(block - room + 1, 0), "after"}));
+}
+
 TEST(RowHashesTest, ReadSheetRowsAndHashes) {
   TBrambell2 x;
   TSheet& s = x.Sheets().GetSheet(0);
