@@ -65,7 +65,9 @@ TXLSRow& TXLSRows::AddRowRecord(ByteSpan payload) {
 }
 
 void TXLSRows::SortRows() {
-  std::stable_sort(rows_.begin(), rows_.end(), [](const auto& a, const auto& b) { return a->Row() < b->Row(); });
+  // Files list their rows in order as a rule: a stable sort would leave them as they are.
+  const auto by_row = [](const auto& a, const auto& b) { return a->Row() < b->Row(); };
+  if (!std::is_sorted(rows_.begin(), rows_.end(), by_row)) std::stable_sort(rows_.begin(), rows_.end(), by_row);
   sorted_ = true;
 }
 

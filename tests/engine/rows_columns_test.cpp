@@ -116,6 +116,27 @@ TEST(XLSRowsTest, FindRowSearchesSortedRows) {
   for (int r : {-1, 0, 3, 901, 65536, 70000}) EXPECT_EQ(rows.FindRow(r), nullptr) << r;
 }
 
+TEST(XLSRowsTest, SortingKeepsTheFileOrderOfEqualRows) {
+  // (row, height) in file order; equal rows tell themselves apart by their height.
+  using Rows = std::vector<std::pair<int, int>>;
+  const std::pair<Rows, Rows> cases[] = {
+      {{{1, 10}, {3, 11}, {3, 12}, {7, 13}}, {{1, 10}, {3, 11}, {3, 12}, {7, 13}}},  // in order
+      {{{7, 10}, {3, 11}, {1, 12}, {3, 13}}, {{1, 12}, {3, 11}, {3, 13}, {7, 10}}},  // not in order
+      {{{4, 10}, {4, 11}, {4, 12}}, {{4, 10}, {4, 11}, {4, 12}}},
+      {{}, {}},
+  };
+  for (const auto& [given, expected] : cases) {
+    Tables t;
+    TXLSRows rows(t.formats);
+    for (auto [r, h] : given)
+      rows.AddRowRecord(RowPayload(static_cast<uint16_t>(r), 0, 1, static_cast<uint16_t>(h), 0x0100, 15));
+    rows.SortRows();
+    Rows order;
+    for (int i = 0; i < rows.Count(); ++i) order.push_back({rows.RowAt(i).Row(), rows.RowAt(i).Height()});
+    EXPECT_EQ(order, expected);
+  }
+}
+
 TEST(XLSRowsTest, NewRowDefaultsAndFormatCallback) {
   Tables t;
   std::vector<std::pair<int, int>> calls;  // (xf, row)
