@@ -150,14 +150,14 @@ size_t TCompoundStream::Write(ByteSpan data) {
 }
 
 // Room for at least `needed` bytes, doubling so that a stream written piece by piece is copied
-// a bounded number of times; a large new buffer is backed by pages in one call, as it is about
-// to be filled.
+// a bounded number of times. The part filled at once (the bytes so far and the write) is backed
+// by pages in one call; the rest faults in as it is written, if it ever is.
 void TCompoundStream::Grow(size_t needed) {
   const size_t doubled = data_.capacity() > kMaxStreamSize / 2 ? kMaxStreamSize : 2 * data_.capacity();
   const size_t capacity = std::max(needed, doubled);
   Bytes grown;
   grown.reserve(capacity);
-  compound::PrefaultForWrite(grown.data(), capacity);
+  compound::PrefaultForWrite(grown.data(), needed);
   grown.insert(grown.end(), data_.data(), data_.data() + data_.size());
   data_.swap(grown);
 }
