@@ -8,6 +8,11 @@
 // it the two reads; the run on loaded workbooks 207-260 ms. Budget: 1000 ms.
 // Second round (CRC-32 eight bytes per step, SST writing without a cache miss per entry): the
 // whole comparison 1.03-1.22 s, the run on loaded workbooks 101-159 ms (was 180 ms that day).
+// Third round (row texts in blocks instead of a string per row, ASCII copied a word at a time),
+// measured against the same engine in the same minutes: row texts of both sheets 150-155 ms ->
+// 42-54 ms, the run on loaded workbooks 141-193 ms -> 78-120 ms, the whole comparison
+// 1.19-1.46 s -> 1.07-1.26 s; hashes (20 ms, all CRC-32) and the report (9-11 ms) as before.
+// What remains of the whole comparison is nearly all the two reads and freeing the workbooks.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
