@@ -7,6 +7,11 @@
 // Second round (eight-byte CRC steps, no zeroing of the file buffer on open, prefetching trie
 // walk): 0.61-0.91 s and 262 MB, within the noise of the machine; what is left is the trie
 // build (~13%), page faults on fresh memory, malloc/free of per-cell objects and the record loop.
+// Third round, cells (pooled small cells, table blocks from the store's own chunks, used area
+// kept while storing, display text into one reused buffer), measured against the code before
+// it in the same minutes: 0.70-0.95 s / 261 MB before, 0.50-0.68 s / 246 MB after; counted
+// instructions of three reads 10.6 G before, 7.5 G after, of which the cells' part (storing,
+// display texts, walking, freeing) went from 4.5 G to 2.0 G.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
