@@ -177,6 +177,14 @@ namespace {
 using Node = THashTrie::TTreeItem;
 
 size_t SlotOf(uint32_t hash, int level) { return (hash >> (8 * level)) & 0xFF; }
+
+// A hash of what ItemsEqual compares first (kind, length, characters): equal items hash equal.
+size_t TextHash(const TSSTEntry& item) {
+  ByteSpan text = item.Text();
+  size_t h = std::hash<std::string_view>{}(
+      std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+  return h ^ (static_cast<size_t>(item.Type) << 1) ^ (static_cast<size_t>(item.CharCount) << 8);
+}
 uint32_t FilterBit(uint32_t hash) { return uint32_t{1} << (hash >> 27); }
 static_assert(alignof(TSSTEntry) >= 2 && alignof(THashTrie::TTreeItem) >= 2);
 bool IsNode(uintptr_t slot) { return (slot & 1) != 0; }
@@ -222,6 +230,7 @@ void THashTrie::FreeNodes() {
   if (heap_items_ > 0) FreeHeapEntries(*root_);
   heap_items_ = 0;
   root_ = std::make_unique<TTreeItem>(0);
+  chain_index_.clear();
   count_ = 0;
 }
 
@@ -244,6 +253,22 @@ TSSTEntry* THashTrie::InsertItem(std::unique_ptr<TSSTEntry>& item, uint32_t hash
     if (IsNode(slot.Word)) {
       node = AsNode(slot.Word);
       continue;
+    }
+    if (node->Level >= kLastLevel) {
+      auto index = chain_index_.find(hash);
+      if (index == chain_index_.end() && slot.Count >= kIndexedChain) {
+        TChainIndex made;
+        made.reserve(2 * slot.Count);
+        for (TSSTEntry* it = AsChain(slot.Word); it; it = it->ChainNext) made.emplace(TextHash(*it), it);
+        index = chain_index_.emplace(hash, std::move(made)).first;
+      }
+      if (index != chain_index_.end()) {
+        const size_t text_hash = TextHash(*item);
+        for (auto [at, end] = index->second.equal_range(text_hash); at != end; ++at)
+          if (ItemsEqual(*at->second, *item)) return at->second;
+        index->second.emplace(text_hash, item.get());
+        return store(slot);
+      }
     }
     if (slot.Filter & FilterBit(hash))
       for (TSSTEntry* it = AsChain(slot.Word); it; it = it->ChainNext)
@@ -390,13 +415,6 @@ void SortInTrieOrder(std::span<TOrderKey> keys) {
 // Groups of equal CRCs up to this size are searched pairwise.
 constexpr size_t kSmallHashGroup = 16;
 
-// A hash of what ItemsEqual compares first (kind, length, characters): equal items hash equal.
-size_t TextHash(const TSSTEntry& item) {
-  ByteSpan text = item.Text();
-  size_t h = std::hash<std::string_view>{}(
-      std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
-  return h ^ (static_cast<size_t>(item.Type) << 1) ^ (static_cast<size_t>(item.CharCount) << 8);
-}
 
 }  // namespace
 
@@ -482,6 +500,14 @@ TSSTEntry* THashTrie::FindItem(const TSSTEntry& item, uint32_t hash) const {
       continue;
     }
     if (!(slot->Filter & FilterBit(hash))) return nullptr;
+    if (node->Level >= kLastLevel) {
+      const auto index = chain_index_.find(hash);
+      if (index != chain_index_.end()) {
+        for (auto [at, end] = index->second.equal_range(TextHash(item)); at != end; ++at)
+          if (ItemsEqual(*at->second, item)) return at->second;
+        return nullptr;
+      }
+    }
     for (TSSTEntry* it = AsChain(slot->Word); it; it = it->ChainNext)
       if (it->Hash == hash && ItemsEqual(*it, item)) return it;
     return nullptr;
@@ -503,22 +529,47 @@ bool THashTrie::RemoveItem(const TSSTEntry& item, uint32_t hash) {
       node = AsNode(slot.Word);
       continue;
     }
+    const bool last = node->Level >= kLastLevel;
+    const auto index = last ? chain_index_.find(hash) : chain_index_.end();
     TSSTEntry* prev = nullptr;
     TSSTEntry* it = AsChain(slot.Word);
-    while (it && !(it->Hash == hash && ItemsEqual(*it, item))) {
-      prev = it;
-      it = it->ChainNext;
+    if (index != chain_index_.end()) {
+      // The index names the item; the walk only looks for the link before it.
+      TSSTEntry* target = nullptr;
+      for (auto [at_text, end] = index->second.equal_range(TextHash(item)); at_text != end; ++at_text)
+        if (ItemsEqual(*at_text->second, item)) {
+          target = at_text->second;
+          index->second.erase(at_text);
+          break;
+        }
+      if (!target) return false;
+      while (it != target) {
+        if (!it) Raise("Shared string chain and its index disagree");
+        prev = it;
+        it = it->ChainNext;
+      }
+    } else {
+      while (it && !(it->Hash == hash && ItemsEqual(*it, item))) {
+        prev = it;
+        it = it->ChainNext;
+      }
+      if (!it) return false;
     }
-    if (!it) return false;
     if (prev) prev->ChainNext = it->ChainNext;
     else slot.Word = ChainSlot(it->ChainNext);
     if (!it->IsPooled()) --heap_items_;
     delete it;
     --count_;
     --slot.Count;
-    slot.Filter = 0;
-    for (TSSTEntry* rest = AsChain(slot.Word); rest; rest = rest->ChainNext) slot.Filter |= FilterBit(rest->Hash);
+    if (last) {
+      // The items of a last-level chain share one hash, so they share the filter bit.
+      if (slot.Word == 0) slot.Filter = 0;
+    } else {
+      slot.Filter = 0;
+      for (TSSTEntry* rest = AsChain(slot.Word); rest; rest = rest->ChainNext) slot.Filter |= FilterBit(rest->Hash);
+    }
     if (slot.Word != 0) return true;
+    if (index != chain_index_.end()) chain_index_.erase(index);
     node->Erase(at);
     break;
   }

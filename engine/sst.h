@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/fonts.h"
@@ -217,7 +218,15 @@ class THashTrie {
   const TEntryBlocks& EntryBlocks() const { return pool_; }
 
  private:
+  // Last-level chains hold items of one and the same hash. One that grows to kIndexedChain
+  // items (only crafted input gets there) is searched through an index by a second hash of
+  // the text, so that storing many such items costs linear, not quadratic, time. Once made,
+  // the index is kept until the chain empties.
+  static constexpr uint32_t kIndexedChain = 32;
+  using TChainIndex = std::unordered_multimap<size_t, TSSTEntry*>;
+
   void FreeNodes();
+  std::unordered_map<uint32_t, TChainIndex> chain_index_;  // by the chain's hash
   std::unique_ptr<TTreeItem> root_;
   size_t count_ = 0;
   size_t heap_items_ = 0;  // stored entries made by TSSTEntry::Create

@@ -62,6 +62,14 @@ TEST(SSTBulkTest, StoringAtOnceLeavesTheTrieOfSingleInsertions) {
       {"few low bytes: deep narrow nodes", [](uint32_t n) { return Mix(n) & 0x0300FF07u; }, 3000},
       {"few values: equal hashes of different texts", [](uint32_t n) { return Mix(n % 37); }, 2000},
       {"nine per slot at most", [](uint32_t n) { return n % 5 == 0 ? 0x100u * n : 7u; }, 400},
+      // Groups by the lowest byte of 47, 48, 49 and then single items: small groups are sorted
+      // one way, larger ones another.
+      {"groups around the small-sort size",
+       [](uint32_t n) {
+         const uint32_t low = n < 47 ? 0 : n < 95 ? 1 : n < 144 ? 2 : 3 + n;
+         return (Mix(n) & 0xFFFFFF00u) | (low & 0xFF);
+       },
+       300},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
 
 #include "engine/xls_stream.h"
+#include "platform/crc32.h"
 #include "tests/support/exception_messages.h"
 
 namespace korvane {
@@ -474,6 +476,13 @@ TEST(SSTTest, MalformedTablesRaise) {
       {"record too short", File({Record(0x00FC, {1, 0, 0, 0})}), "SST record too short (4 bytes)"},
       {"huge unique count", File({Record(0x00FC, SstBody(1, 0xFFFFFFFF, {}))}),
        "CONTINUE record is missing in SST"},
+      {"record longer than the stream", [] {
+         Bytes f = kBof4;
+         AppendBytes(f, Bytes{0xFC, 0x00, 20, 0});  // 20 bytes announced, 12 there
+         AppendBytes(f, SstBody(1, 1, {3, 0, 0, 'a'}));
+         return f;
+       }(),
+       "SST record ends too soon"},
   };
   for (const Case& c : cases) {
     TSST2 sst(&fonts);
@@ -577,6 +586,288 @@ for line in open(os.path.join(corpus, 'classes.jsonl')):
     for s in strings:
         print(s.encode('utf-16-le', 'surrogatepass').hex())
 )PY";
+
+// Reading takes the strings' bytes a record at a time; the stream is left right behind the
+// last string read, as when the bytes were read one string at a time, whatever follows it in
+// its record.
+TEST(SSTTest, ReadingLeavesTheStreamBehindTheLastString) {
+  struct Case {
+    const char* what;
+    std::vector<Bytes> records;  // the SST and its CONTINUE records
+    size_t consumed;             // bytes of them taken, headers included
+  };
+  const Case cases[] = {
+      {"table ends its record", {Record(0x00FC, SstBody(2, 2, {1, 0, 0, 'a', 2, 0, 0, 'b', 'c'}))}, 4 + 8 + 9},
+      {"bytes after the last string", {Record(0x00FC, SstBody(1, 1, {1, 0, 0, 'a', 0xEE, 0xEE, 0xEE}))}, 4 + 8 + 4},
+      {"last string in a CONTINUE with bytes after it",
+       {Record(0x00FC, SstBody(2, 2, {1, 0, 0, 'a'})), Record(0x003C, {2, 0, 0, 'b', 'c', 0xEE, 0xEE})},
+       4 + 8 + 4 + 4 + 5},
+  };
+  for (const Case& c : cases) {
+    std::vector<Bytes> records = c.records;
+    records.push_back(Record(0x000A, {}));
+    Bytes file = File(records);
+    ByteSpan span(file);
+    TXLSStream s;
+    s.SetSourceStream(&span);
+    ASSERT_EQ(s.OpenRead({}), xvExcel40);
+    TBiffRecordHeader h;
+    ASSERT_EQ(s.ReadRecordHeader(h), 4u);
+    Bytes skip(h.Length);
+    s.ReadBytes(skip.data(), skip.size());
+    const uint64_t start = s.Position();
+    ASSERT_EQ(s.ReadRecordHeader(h), 4u);
+    TSST2 sst(nullptr);
+    sst.ReadSST(s, h.Length);
+    EXPECT_EQ(s.Position(), start + c.consumed) << c.what;
+    EXPECT_EQ(sst.StringText(*sst.EntryAt(0)), u"a") << c.what;
+  }
+}
+
+// The writer hands out the strings a few ahead of writing them: tables shorter than, as long
+// as and longer than that look-ahead are written in trie order, every string once.
+TEST(SSTTest, SmallTablesAreWrittenInTrieOrder) {
+  for (int count : {1, 2, 15, 16, 17, 33, 200}) {
+    TXFonts fonts;
+    TSST2 sst(&fonts);
+    for (int i = 0; i < count; ++i) sst.AddString(NumberedText(i, i % 4 == 0, 3 + i % 7));
+    std::vector<std::u16string> order;
+    sst.ForEachItem([&](TSSTEntry& e) {
+      order.push_back(sst.StringText(e));
+      return true;
+    });
+    Layout layout = Walk(WriteTable(sst), 8224);
+    EXPECT_EQ(layout.texts, order) << count;
+    int k = 0;
+    sst.ForEachItem([&](TSSTEntry& e) {
+      EXPECT_EQ(e.Index, k++) << count;
+      return true;
+    });
+  }
+}
+
+// Entry blocks start small and double up to 2 MB; an entry never crosses a block end; after
+// a clear the blocks start over.
+class BlockProbeTrie : public THashTrie {
+ public:
+  uint32_t ItemHash(const TSSTEntry& e) const override { return e.CharCount; }
+  bool ItemsEqual(const TSSTEntry& a, const TSSTEntry& b) const override { return &a == &b; }
+  const TEntryBlocks& Blocks() const { return EntryBlocks(); }
+};
+
+TEST(SSTTest, EntryBlocksGrowToTheirLimitAndStartOverAfterAClear) {
+  using Blocks = THashTrie::TEntryBlocks;
+  BlockProbeTrie trie;
+  EXPECT_EQ(trie.Blocks().BlockCount(), 0u);
+  auto first = trie.NewEntry(3, 0);
+  ASSERT_EQ(trie.Blocks().BlockCount(), 1u);
+  EXPECT_EQ(trie.Blocks().BlockSize(0), Blocks::kFirstBlockSize);
+  EXPECT_EQ(trie.Blocks().BlockUsed(0), TSSTEntry::BlockSize(3, 0));
+  EXPECT_EQ(first->Text().size(), 3u);
+  EXPECT_TRUE(std::ranges::all_of(first->Text(), [](uint8_t b) { return b == 0; }));
+
+  // The largest entry (65535 UTF-16 characters) again and again: blocks double, then stay.
+  std::vector<std::unique_ptr<TSSTEntry>> kept;
+  const size_t largest = TSSTEntry::BlockSize(0xFFFF, kSSTUnicode);
+  while (trie.Blocks().BlockCount() < 8) {
+    kept.push_back(trie.NewEntry(0xFFFF, kSSTUnicode));
+    kept.back()->Text()[0] = 1;
+    kept.back()->Text()[2 * 0xFFFF - 1] = 2;
+  }
+  size_t expect = Blocks::kFirstBlockSize;
+  for (size_t i = 0; i < trie.Blocks().BlockCount(); ++i) {
+    if (i > 0) {
+      expect = std::min(2 * expect, Blocks::kBigBlockSize);
+      while (expect < largest) expect *= 2;
+    }
+    EXPECT_EQ(trie.Blocks().BlockSize(i), expect) << i;
+    EXPECT_LE(trie.Blocks().BlockUsed(i), trie.Blocks().BlockSize(i)) << i;
+  }
+  EXPECT_EQ(trie.Blocks().BlockSize(7), Blocks::kBigBlockSize);
+  for (const auto& e : kept) {
+    EXPECT_EQ(e->Text()[0], 1);
+    EXPECT_EQ(e->Text()[2 * 0xFFFF - 1], 2);
+  }
+  kept.clear();
+  first.reset();
+
+  trie.ClearItems();
+  EXPECT_EQ(trie.Blocks().BlockCount(), 0u);
+  auto again = trie.NewEntry(0, 0);
+  EXPECT_EQ(trie.Blocks().BlockCount(), 1u);
+  EXPECT_EQ(trie.Blocks().BlockSize(0), Blocks::kFirstBlockSize);
+  EXPECT_EQ(again->Text().size(), 0u);
+}
+
+// Formatting belongs only to rich and phonetic strings; the formatting of pooled entries is
+// freed with the blocks, stored or not (the sanitizer build finds a leak).
+TEST(SSTTest, OnlyRichAndPhoneticStringsHoldFormatting) {
+  BlockProbeTrie trie;
+  auto plain = trie.NewEntry(2, 0);
+  EXPECT_EQ(ExpectMessage([&] { plain->MutableRuns(); }), "String is not formatted");
+  EXPECT_EQ(ExpectMessage([&] { plain->MutablePhonetic(); }), "String has no phonetic data");
+  auto heap = TSSTEntry::Create(2, kSSTUnicode);
+  EXPECT_EQ(ExpectMessage([&] { heap->MutableRuns(); }), "String is not formatted");
+
+  auto rich = trie.NewEntry(2, kSSTRich | kSSTPhonetic);
+  rich->MutableRuns().push_back({1, nullptr, 3});
+  rich->MutablePhonetic().assign(100, 7);
+  auto stored = trie.NewEntry(4, kSSTRich);
+  stored->MutableRuns().assign(50, TSSTRun{});
+  trie.InsertItem(stored, stored->CharCount);
+  EXPECT_EQ(rich->Runs().size(), 1u);
+  EXPECT_EQ(rich->Phonetic().size(), 100u);
+  rich.release();  // left to the blocks
+  plain.reset();   // pooled entries must not outlive the blocks
+  trie.ClearItems();
+  EXPECT_EQ(trie.CountItems(), 0u);
+}
+
+// Strings whose CRC registers are all one value, made by choosing each string's last four
+// bytes: a crafted file can hold many of them.
+class CollidingTexts {
+ public:
+  explicit CollidingTexts(uint32_t target) : target_(target) {
+    const auto& t = Crc32Table();
+    for (int i = 0; i < 256; ++i) by_top_[t[i] >> 24] = static_cast<uint8_t>(i);
+  }
+  // "c" + six digits of n + four chosen bytes, as an 8-bit string of type 0.
+  std::string Text(int n) const {
+    std::string s = "c" + std::to_string(1000000 + n).substr(1);
+    const auto& t = Crc32Table();
+    const uint8_t head[3] = {0, static_cast<uint8_t>(s.size() + 4), 0};
+    uint32_t reg = CrcRegister32Update(CrcRegister32Update(kCrcRegisterStart, ByteSpan(head, 3)), s);
+    // The table index of each of the four steps follows from the target alone.
+    uint8_t index[4];
+    uint32_t x = target_;
+    for (int k = 3; k >= 0; --k) {
+      index[k] = by_top_[x >> 24];
+      x = (x ^ t[index[k]]) << 8;
+    }
+    for (int k = 0; k < 4; ++k) {
+      s.push_back(static_cast<char>((reg ^ index[k]) & 0xFF));
+      reg = t[index[k]] ^ (reg >> 8);
+    }
+    return s;
+  }
+
+ private:
+  uint32_t target_;
+  std::array<uint8_t, 256> by_top_{};
+};
+
+std::u16string Widened(const std::string& t) {
+  std::u16string out;
+  for (unsigned char c : t) out.push_back(c);
+  return out;
+}
+
+// An SST of strings of 11 characters (3 + 11 bytes each), whole strings per record.
+Bytes SstOf(const std::vector<std::string>& texts) {
+  constexpr size_t kStringBytes = 3 + 11;
+  Bytes strings;
+  for (const std::string& t : texts) {
+    if (t.size() != 11) ADD_FAILURE() << "strings of 11 characters only";
+    AppendU16(strings, static_cast<uint16_t>(t.size()));
+    strings.push_back(0);
+    strings.insert(strings.end(), t.begin(), t.end());
+  }
+  Bytes out;
+  Bytes body = SstBody(static_cast<uint32_t>(texts.size()), static_cast<uint32_t>(texts.size()), {});
+  size_t at = 0;
+  uint16_t id = 0x00FC;
+  while (at < strings.size()) {
+    size_t take = std::min<size_t>(8224 - body.size(), strings.size() - at);
+    take -= take % kStringBytes;  // whole strings per record
+    body.insert(body.end(), strings.begin() + static_cast<ptrdiff_t>(at), strings.begin() + static_cast<ptrdiff_t>(at + take));
+    at += take;
+    AppendBytes(out, Record(id, body));
+    body.clear();
+    id = 0x003C;
+  }
+  return out;
+}
+
+// Many different strings of one CRC gather in one chain at the last level. A second table read
+// into the filled one and strings added one by one find their equals there; removing and adding
+// again keeps the chain right.
+TEST(SSTTest, StringsOfOneCrcShareTheLastLevel) {
+  const CollidingTexts crafted(0x5EED1234u);
+  std::vector<std::string> first, second;
+  for (int i = 0; i < 600; ++i) first.push_back(crafted.Text(i));
+  for (int i = 300; i < 900; ++i) second.push_back(crafted.Text(i));  // half of them known
+  second.push_back(crafted.Text(5));
+  TSST2 check(nullptr);
+  for (const std::string& t : {first[0], first[599], second[599]})
+    EXPECT_EQ(check.AddString(Widened(t))->Hash, 0x5EED1234u);
+
+  TSST2 sst(nullptr);
+  Bytes file = kBof4;
+  AppendBytes(file, SstOf(first));
+  AppendBytes(file, SstOf(second));
+  AppendBytes(file, Record(0x000A, {}));
+  ByteSpan span(file);
+  TXLSStream s;
+  s.SetSourceStream(&span);
+  ASSERT_EQ(s.OpenRead({}), xvExcel40);
+  TBiffRecordHeader h;
+  ASSERT_EQ(s.ReadRecordHeader(h), 4u);
+  Bytes skip(h.Length);
+  s.ReadBytes(skip.data(), skip.size());
+  for (int table = 0; table < 2; ++table) {
+    ASSERT_EQ(s.ReadRecordHeader(h), 4u);
+    ASSERT_EQ(h.Id, 0x00FC);
+    sst.ReadSST(s, h.Length);
+  }
+  ASSERT_EQ(sst.IndexCount(), 600 + 601);
+  EXPECT_EQ(sst.CountItems(), 900u);
+  EXPECT_EQ(sst.Depth(), THashTrie::kLastLevel);
+  for (int i = 0; i < 300; ++i) EXPECT_EQ(sst.EntryAt(600 + i), sst.EntryAt(300 + i)) << i;
+  EXPECT_EQ(sst.EntryAt(1200), sst.EntryAt(5));
+  for (int i = 300; i < 600; ++i) EXPECT_EQ(sst.EntryAt(600 + i)->Index, 600 + i) << i;
+
+  // The same strings added one by one give the same order.
+  TSST2 added(nullptr);
+  for (const auto* list : {&first, &second})
+    for (const std::string& t : *list) added.AddString(Widened(t));
+  auto order = [](TSST2& table) {
+    std::vector<std::u16string> texts;
+    table.ForEachItem([&](TSSTEntry& e) {
+      texts.push_back(table.StringText(e));
+      return true;
+    });
+    return texts;
+  };
+  EXPECT_EQ(order(sst), order(added));
+
+  // Every second string leaves; the others are still found; the leavers come back at the head.
+  std::vector<TSSTEntry*> entries;
+  for (int i = 0; i < 900; ++i) {
+    const std::string t = crafted.Text(i);
+    entries.push_back(added.AddString(Widened(t)));
+    EXPECT_EQ(entries.back()->RefCount, (i >= 300 && i < 600) || i == 5 ? 3 : 2) << i;
+  }
+  for (int i = 0; i < 900; i += 2) {
+    const int references = entries[i]->RefCount;
+    for (int r = 1; r < references; ++r) EXPECT_FALSE(added.ReleaseString(entries[i])) << i;
+    EXPECT_TRUE(added.ReleaseString(entries[i])) << i;
+  }
+  EXPECT_EQ(added.CountItems(), 450u);
+  for (int i = 1; i < 900; i += 2) {
+    const std::string t = crafted.Text(i);
+    EXPECT_EQ(added.AddString(Widened(t)), entries[i]) << i;
+  }
+  for (int i = 0; i < 900; i += 2) {
+    const std::string t = crafted.Text(i);
+    EXPECT_EQ(added.AddString(Widened(t))->RefCount, 1) << i;
+  }
+  EXPECT_EQ(added.CountItems(), 900u);
+  std::vector<std::u16string> texts = order(added);
+  ASSERT_EQ(texts.size(), 900u);
+  const std::string newest = crafted.Text(898);
+  EXPECT_EQ(texts.front(), Widened(newest));
+  EXPECT_EQ(std::set<std::u16string>(texts.begin(), texts.end()).size(), 900u);
+}
 
 // The SST of a workbook's globals read through the record stream; false when the file is
 // encrypted or has no SST.
