@@ -1,5 +1,11 @@
 // Compound document reading and writing: a workbook-sized document with a large stream and
 // many small ones (mini stream), saved and opened again.
+// Figures (RelWithDebInfo, shared 15-core machine, same minutes): OpenFile/32 MB 65-86 ms ->
+// 42-50 ms (the file read once, the large stream taking the image over; what is left is mostly
+// the kernel's copy out of the page cache); SaveToFile/32 MB 72-85 ms -> 42-64 ms (laid out
+// once, streams written from the tree); StreamAppends/30-byte pieces 91-119 ms -> 74-94 ms.
+// SaveToBytes and OpenBytes unchanged within the noise. In a fresh process (no recycled heap)
+// opening the 39 MB read_bench workbook went from ~75-100 ms to ~45-60 ms.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -34,7 +40,8 @@ void BM_OpenBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenBytes)->Arg(64 << 10)->Arg(8 << 20);
 
-// Opening from disk: reading the file plus OpenBytes (the file stays in the page cache).
+// Opening from disk: reading the file once, the large stream taking the image over (the file
+// stays in the page cache).
 void BM_OpenFile(benchmark::State& state) {
   const auto path = std::filesystem::temp_directory_path() / "korvane_compound_file_bench.cfb";
   MakeDocument(static_cast<size_t>(state.range(0)))->SaveToFile(path);
@@ -43,7 +50,30 @@ void BM_OpenFile(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * size);
   std::filesystem::remove(path);
 }
-BENCHMARK(BM_OpenFile)->Arg(32 << 20);
+BENCHMARK(BM_OpenFile)->Arg(32 << 20)->Unit(benchmark::kMillisecond);
+
+// Saving to disk: the document laid out once, the streams written from the tree.
+void BM_SaveToFile(benchmark::State& state) {
+  const auto path = std::filesystem::temp_directory_path() / "korvane_compound_save_bench.cfb";
+  auto doc = MakeDocument(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) doc->SaveToFile(path);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(std::filesystem::file_size(path)));
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_SaveToFile)->Arg(32 << 20)->Unit(benchmark::kMillisecond);
+
+// A stream written piece by piece, as the record writer fills the workbook stream.
+void BM_StreamAppends(benchmark::State& state) {
+  const korvane::Bytes piece(static_cast<size_t>(state.range(1)), 0x5A);
+  const size_t total = static_cast<size_t>(state.range(0));
+  for (auto _ : state) {
+    korvane::TCompoundStream s(u"Workbook");
+    for (size_t n = 0; n < total; n += piece.size()) s.Write(piece);
+    benchmark::DoNotOptimize(s.Data().data());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_StreamAppends)->Args({32 << 20, 8192})->Args({32 << 20, 30})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,8 @@
 // The record stream on a workbook-sized stream (27 MB of cell-sized records): the reader's
 // header-and-data loop in clear and decrypting, and encrypting the finished stream.
+// Figures (RelWithDebInfo, shared machine, same minutes): ReadRecordsClear 51-58 ms -> 13.6-14.4
+// ms once headers are read inline and payloads are views of the stream; ReadRecordsDecrypting
+// 178-194 ms -> 168-179 ms (RC4 dominates).
 #include <benchmark/benchmark.h>
 
 #include "engine/xls_stream.h"
@@ -46,6 +49,7 @@ Bytes MakeDocument(const Bytes& stream, bool encrypt) {
   return doc.SaveToBytes();
 }
 
+// The reader's loop: headers, and payloads as views of the stream (copies when decrypting).
 void ReadLoop(benchmark::State& state, bool encrypted) {
   const Bytes image = MakeDocument(MakeStream(encrypted), encrypted);
   const ByteSpan span(image);
@@ -60,9 +64,9 @@ void ReadLoop(benchmark::State& state, bool encrypted) {
       if (IsBofRecordId(h.Id)) {
         s.ReadNoDecryptAdvance(buffer, h.Length);
       } else {
-        s.ReadBytes(buffer, h.Length);
-        if (h.Id == kFilePassRecordId && !s.SetPassword(ByteSpan(buffer, h.Length), u"bench"))
-          state.SkipWithError("password refused");
+        ByteSpan data = s.ReadView(h.Length, MutableByteSpan(buffer, sizeof buffer));
+        benchmark::DoNotOptimize(data.data());
+        if (h.Id == kFilePassRecordId && !s.SetPassword(data, u"bench")) state.SkipWithError("password refused");
       }
       ++records;
     }

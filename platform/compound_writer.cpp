@@ -73,136 +73,143 @@ struct TCompoundSave::Writer {
     Layout();
   }
 
-  // Lays the document out: everything up to the first large stream is built in head_, the
-  // large streams follow it in order, each padded to whole sectors.
+  // Lays the document out: the head (everything up to the first large stream: header, FAT,
+  // DIFAT, directory, mini FAT and mini stream) is written by WriteHead; the large streams
+  // follow it in order, each padded to whole sectors.
   void Layout() {
     // Mini stream and big streams.
-    std::vector<uint32_t> mini_fat;
     uint64_t mini_size = 0;
-    std::vector<size_t> small, big;
+    std::vector<size_t> big;
     for (size_t i = 1; i < entries_.size(); ++i) {
       WEntry& e = entries_[i];
       if (e.type != kTypeStream || e.size == 0) continue;
       if (e.size < kMiniStreamCutoff) {
-        uint32_t first = static_cast<uint32_t>(mini_fat.size());
+        uint32_t first = static_cast<uint32_t>(mini_fat_.size());
         uint64_t n = CeilDiv(e.size, kMiniSectorSize);
         for (uint64_t k = 0; k < n; ++k)
-          mini_fat.push_back(k + 1 < n ? first + static_cast<uint32_t>(k) + 1 : kEndOfChain);
+          mini_fat_.push_back(k + 1 < n ? first + static_cast<uint32_t>(k) + 1 : kEndOfChain);
         e.start = first;
         mini_size += n * kMiniSectorSize;
-        small.push_back(i);
+        small_.push_back(i);
       } else {
         big.push_back(i);
       }
     }
-    uint64_t dir_sectors = CeilDiv(entries_.size() * kDirEntrySize, kSectorSize);
-    uint64_t minifat_sectors = CeilDiv(mini_fat.size() * 4, kSectorSize);
-    uint64_t mini_sectors = CeilDiv(mini_size, kSectorSize);
-    uint64_t data_sectors = dir_sectors + minifat_sectors + mini_sectors;
+    dir_sectors_ = CeilDiv(entries_.size() * kDirEntrySize, kSectorSize);
+    minifat_sectors_ = CeilDiv(mini_fat_.size() * 4, kSectorSize);
+    mini_sectors_ = CeilDiv(mini_size, kSectorSize);
+    uint64_t data_sectors = dir_sectors_ + minifat_sectors_ + mini_sectors_;
     for (size_t i : big) data_sectors += CeilDiv(entries_[i].size, kSectorSize);
 
     // FAT and DIFAT sectors cover themselves too.
-    uint64_t fat = 0, difat = 0;
     while (true) {
-      uint64_t total = data_sectors + fat + difat;
+      uint64_t total = data_sectors + fat_ + difat_;
       uint64_t need_fat = CeilDiv(total, kPerSector);
       uint64_t need_difat = need_fat > kHeaderDifatCount ? CeilDiv(need_fat - kHeaderDifatCount, kPerSector - 1) : 0;
-      if (need_fat == fat && need_difat == difat) break;
-      fat = need_fat;
-      difat = need_difat;
+      if (need_fat == fat_ && need_difat == difat_) break;
+      fat_ = need_fat;
+      difat_ = need_difat;
     }
-    uint64_t total = data_sectors + fat + difat;
+    uint64_t total = data_sectors + fat_ + difat_;
     if (total > kMaxRegularSector) Raise("The compound document is too large to write");
     if (total > (std::numeric_limits<size_t>::max() - kHeaderSize) / kSectorSize)
       Raise("The compound document is too large to write");
 
-    std::vector<uint32_t> fat_table(static_cast<size_t>(fat * kPerSector), kFreeSect);
+    fat_table_.assign(static_cast<size_t>(fat_ * kPerSector), kFreeSect);
     uint32_t next = 0;
     auto chain = [&](uint64_t count) -> uint32_t {  // allocates a contiguous chain
       if (count == 0) return kEndOfChain;
       uint32_t first = next;
-      for (uint64_t k = 0; k < count; ++k, ++next) fat_table[next] = k + 1 < count ? next + 1 : kEndOfChain;
+      for (uint64_t k = 0; k < count; ++k, ++next) fat_table_[next] = k + 1 < count ? next + 1 : kEndOfChain;
       return first;
     };
-    uint32_t fat_first = next;
-    for (uint64_t k = 0; k < fat; ++k) fat_table[next++] = kFatSect;
-    uint32_t difat_first = next;
-    for (uint64_t k = 0; k < difat; ++k) fat_table[next++] = kDifSect;
-    uint32_t dir_first = chain(dir_sectors);
-    uint32_t minifat_first = chain(minifat_sectors);
-    uint32_t mini_first = chain(mini_sectors);
-    entries_[0].start = mini_size ? mini_first : kEndOfChain;
+    fat_first_ = next;
+    for (uint64_t k = 0; k < fat_; ++k) fat_table_[next++] = kFatSect;
+    difat_first_ = next;
+    for (uint64_t k = 0; k < difat_; ++k) fat_table_[next++] = kDifSect;
+    dir_first_ = chain(dir_sectors_);
+    minifat_first_ = chain(minifat_sectors_);
+    mini_first_ = chain(mini_sectors_);
+    entries_[0].start = mini_size ? mini_first_ : kEndOfChain;
     entries_[0].size = mini_size;
     for (size_t i : big) entries_[i].start = chain(CeilDiv(entries_[i].size, kSectorSize));
 
     total_size_ = static_cast<size_t>(kHeaderSize + total * kSectorSize);
-    uint64_t head_sectors = fat + difat + dir_sectors + minifat_sectors + mini_sectors;
-    head_.assign(static_cast<size_t>(kHeaderSize + head_sectors * kSectorSize), 0);
-    MutableByteSpan o(head_);
-    auto sector_at = [&](uint64_t id) { return static_cast<size_t>(kHeaderSize + id * kSectorSize); };
-
-    // Header.
-    std::copy(std::begin(kSignature), std::end(kSignature), head_.begin());
-    PutU16(o, 24, 0x003E);
-    PutU16(o, 26, 3);
-    PutU16(o, 28, 0xFFFE);
-    PutU16(o, 30, 9);
-    PutU16(o, 32, 6);
-    PutU32(o, 44, static_cast<uint32_t>(fat));
-    PutU32(o, 48, dir_first);
-    PutU32(o, 56, static_cast<uint32_t>(kMiniStreamCutoff));
-    PutU32(o, 60, minifat_sectors ? minifat_first : kEndOfChain);
-    PutU32(o, 64, static_cast<uint32_t>(minifat_sectors));
-    PutU32(o, 68, difat ? difat_first : kEndOfChain);
-    PutU32(o, 72, static_cast<uint32_t>(difat));
-    for (size_t i = 0; i < kHeaderDifatCount; ++i)
-      PutU32(o, 76 + 4 * i, i < fat ? fat_first + static_cast<uint32_t>(i) : kFreeSect);
-
-    // DIFAT sectors: FAT sector ids past the first 109, the last slot links the next one.
-    for (uint64_t d = 0; d < difat; ++d) {
-      size_t base = sector_at(difat_first + d);
-      for (size_t i = 0; i < kPerSector - 1; ++i) {
-        uint64_t k = kHeaderDifatCount + d * (kPerSector - 1) + i;
-        PutU32(o, base + 4 * i, k < fat ? fat_first + static_cast<uint32_t>(k) : kFreeSect);
-      }
-      PutU32(o, base + 4 * (kPerSector - 1), d + 1 < difat ? difat_first + static_cast<uint32_t>(d) + 1 : kEndOfChain);
-    }
-    // FAT.
-    for (size_t i = 0; i < fat_table.size(); ++i) PutU32(o, sector_at(fat_first) + 4 * i, fat_table[i]);
-    // Directory.
-    size_t dir_base = sector_at(dir_first);
-    for (size_t i = 0; i < dir_sectors * (kSectorSize / kDirEntrySize); ++i)
-      PutEntry(o, dir_base + i * kDirEntrySize, i < entries_.size() ? entries_[i] : WEntry{});
-    // Mini FAT (unused tail entries are free).
-    if (minifat_sectors) {
-      size_t base = sector_at(minifat_first);
-      for (size_t i = 0; i < minifat_sectors * kPerSector; ++i)
-        PutU32(o, base + 4 * i, i < mini_fat.size() ? mini_fat[i] : kFreeSect);
-    }
-    // Mini stream.
-    if (mini_sectors) {
-      size_t base = sector_at(mini_first);
-      for (size_t i : small) {
-        const Bytes& d = *entries_[i].data;
-        std::copy(d.begin(), d.end(), head_.begin() + static_cast<ptrdiff_t>(base + entries_[i].start * kMiniSectorSize));
-      }
-    }
+    uint64_t head_sectors = fat_ + difat_ + dir_sectors_ + minifat_sectors_ + mini_sectors_;
+    head_size_ = static_cast<size_t>(kHeaderSize + head_sectors * kSectorSize);
     // The large streams lie behind the head, in the order their chains were given out.
     for (size_t i : big) {
       const Bytes& d = *entries_[i].data;
-      if (sector_at(entries_[i].start) != head_.size() + tail_size_) Raise("[int] compound layout out of order");
+      if (SectorAt(entries_[i].start) != head_size_ + tail_size_) Raise("[int] compound layout out of order");
       tails_.push_back({ByteSpan(d), static_cast<size_t>(CeilDiv(d.size(), kSectorSize) * kSectorSize - d.size())});
       tail_size_ += d.size() + tails_.back().padding;
     }
   }
 
-  // The document piece by piece: bytes, then that many zero bytes.
+  static size_t SectorAt(uint64_t id) { return static_cast<size_t>(kHeaderSize + id * kSectorSize); }
+
+  // Fills the head into o (HeadSize() bytes, zero on entry).
+  void WriteHead(MutableByteSpan o) const {
+    if (o.size() != head_size_) Raise("[int] compound head of the wrong size");
+    auto sector_at = [](uint64_t id) { return SectorAt(id); };
+
+    // Header.
+    std::copy(std::begin(kSignature), std::end(kSignature), o.begin());
+    PutU16(o, 24, 0x003E);
+    PutU16(o, 26, 3);
+    PutU16(o, 28, 0xFFFE);
+    PutU16(o, 30, 9);
+    PutU16(o, 32, 6);
+    PutU32(o, 44, static_cast<uint32_t>(fat_));
+    PutU32(o, 48, dir_first_);
+    PutU32(o, 56, static_cast<uint32_t>(kMiniStreamCutoff));
+    PutU32(o, 60, minifat_sectors_ ? minifat_first_ : kEndOfChain);
+    PutU32(o, 64, static_cast<uint32_t>(minifat_sectors_));
+    PutU32(o, 68, difat_ ? difat_first_ : kEndOfChain);
+    PutU32(o, 72, static_cast<uint32_t>(difat_));
+    for (size_t i = 0; i < kHeaderDifatCount; ++i)
+      PutU32(o, 76 + 4 * i, i < fat_ ? fat_first_ + static_cast<uint32_t>(i) : kFreeSect);
+
+    // DIFAT sectors: FAT sector ids past the first 109, the last slot links the next one.
+    for (uint64_t d = 0; d < difat_; ++d) {
+      size_t base = sector_at(difat_first_ + d);
+      for (size_t i = 0; i < kPerSector - 1; ++i) {
+        uint64_t k = kHeaderDifatCount + d * (kPerSector - 1) + i;
+        PutU32(o, base + 4 * i, k < fat_ ? fat_first_ + static_cast<uint32_t>(k) : kFreeSect);
+      }
+      PutU32(o, base + 4 * (kPerSector - 1), d + 1 < difat_ ? difat_first_ + static_cast<uint32_t>(d) + 1 : kEndOfChain);
+    }
+    // FAT.
+    for (size_t i = 0; i < fat_table_.size(); ++i) PutU32(o, sector_at(fat_first_) + 4 * i, fat_table_[i]);
+    // Directory.
+    size_t dir_base = sector_at(dir_first_);
+    for (size_t i = 0; i < dir_sectors_ * (kSectorSize / kDirEntrySize); ++i)
+      PutEntry(o, dir_base + i * kDirEntrySize, i < entries_.size() ? entries_[i] : WEntry{});
+    // Mini FAT (unused tail entries are free).
+    if (minifat_sectors_) {
+      size_t base = sector_at(minifat_first_);
+      for (size_t i = 0; i < minifat_sectors_ * kPerSector; ++i)
+        PutU32(o, base + 4 * i, i < mini_fat_.size() ? mini_fat_[i] : kFreeSect);
+    }
+    // Mini stream.
+    if (mini_sectors_) {
+      size_t base = sector_at(mini_first_);
+      for (size_t i : small_) {
+        const Bytes& d = *entries_[i].data;
+        const size_t at = base + entries_[i].start * kMiniSectorSize;
+        CheckRange(o.size(), at, d.size());
+        std::copy(d.begin(), d.end(), o.begin() + static_cast<ptrdiff_t>(at));
+      }
+    }
+  }
+
+  // The large streams piece by piece: bytes, then that many zero bytes.
   template <typename Sink>
-  void Emit(Sink&& sink) const {
-    sink(ByteSpan(head_), 0);
+  void EmitTails(Sink&& sink) const {
     for (const Tail& t : tails_) sink(t.data, t.padding);
   }
 
+  size_t HeadSize() const { return head_size_; }
   size_t TotalSize() const { return total_size_; }
 
 
@@ -284,7 +291,12 @@ struct TCompoundSave::Writer {
   };
 
   std::vector<WEntry> entries_;
-  Bytes head_;
+  // The layout: sector counts and first sectors of each part, the FAT and the mini FAT.
+  uint64_t fat_ = 0, difat_ = 0, dir_sectors_ = 0, minifat_sectors_ = 0, mini_sectors_ = 0;
+  uint32_t fat_first_ = 0, difat_first_ = 0, dir_first_ = 0, minifat_first_ = 0, mini_first_ = 0;
+  std::vector<uint32_t> fat_table_, mini_fat_;
+  std::vector<size_t> small_;  // entries in the mini stream
+  size_t head_size_ = 0;
   std::vector<Tail> tails_;
   size_t tail_size_ = 0;
   size_t total_size_ = 0;
@@ -302,7 +314,9 @@ void TCompoundSave::AppendTo(Bytes& out) const {
   if (size > out.max_size() - start) Raise("The compound document is too large to write");
   out.reserve(start + size);
   PrefaultForWrite(out.data() + start, size);
-  writer_->Emit([&](ByteSpan data, size_t zeros) {
+  out.resize(start + writer_->HeadSize(), 0);
+  writer_->WriteHead(MutableByteSpan(out).subspan(start));
+  writer_->EmitTails([&](ByteSpan data, size_t zeros) {
     out.insert(out.end(), data.begin(), data.end());
     out.resize(out.size() + zeros, 0);
   });
@@ -310,7 +324,10 @@ void TCompoundSave::AppendTo(Bytes& out) const {
 
 void TCompoundSave::WriteTo(std::ostream& out) const {
   static constexpr uint8_t kZeros[kSectorSize] = {};
-  writer_->Emit([&](ByteSpan data, size_t zeros) {
+  Bytes head(writer_->HeadSize(), 0);
+  writer_->WriteHead(head);
+  out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+  writer_->EmitTails([&](ByteSpan data, size_t zeros) {
     out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
     out.write(reinterpret_cast<const char*>(kZeros), static_cast<std::streamsize>(zeros));
   });
