@@ -2,9 +2,11 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include "engine/sst.h"
 #include "engine/xls_stream.h"
+#include "platform/crc32.h"
 
 namespace {
 
@@ -82,6 +84,46 @@ void BM_ReadSST(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_ReadSST)->Arg(10000)->Arg(1300000)->Unit(benchmark::kMillisecond);
+
+// Texts whose CRC registers are one value (their last four bytes chosen), as a crafted file
+// can hold: added one by one they all meet in one chain at the trie's last level.
+std::vector<std::u16string> CollidingTexts(int n) {
+  const auto& t = Crc32Table();
+  uint8_t by_top[256];
+  for (int i = 0; i < 256; ++i) by_top[t[i] >> 24] = static_cast<uint8_t>(i);
+  const uint32_t target = 0x5EED1234u;
+  uint8_t index[4];
+  uint32_t x = target;
+  for (int k = 3; k >= 0; --k) {
+    index[k] = by_top[x >> 24];
+    x = (x ^ t[index[k]]) << 8;
+  }
+  std::vector<std::u16string> out;
+  for (int i = 0; i < n; ++i) {
+    std::string s = "c" + std::to_string(10000000 + i).substr(1);
+    const uint8_t head[3] = {0, static_cast<uint8_t>(s.size() + 4), 0};
+    uint32_t reg = CrcRegister32Update(CrcRegister32Update(kCrcRegisterStart, ByteSpan(head, 3)), s);
+    for (int k = 0; k < 4; ++k) {
+      s.push_back(static_cast<char>((reg ^ index[k]) & 0xFF));
+      reg = t[index[k]] ^ (reg >> 8);
+    }
+    std::u16string u;
+    for (unsigned char c : s) u.push_back(c);
+    out.push_back(u);
+  }
+  return out;
+}
+
+void BM_AddCollidingStrings(benchmark::State& state) {
+  const std::vector<std::u16string> texts = CollidingTexts(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    TSST2 sst(nullptr);
+    for (const std::u16string& text : texts) sst.AddString(text);
+    benchmark::DoNotOptimize(sst.CountItems());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_AddCollidingStrings)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -68,22 +68,43 @@ Bytes& TSSTEntry::MutablePhonetic() {
 
 // ---- THashTrie: entry blocks --------------------------------------------------------------
 
-void THashTrie::TEntryBlocks::TFree::operator()(uint8_t* p) const { std::free(p); }
+void THashTrie::TEntryBlocks::TRelease::operator()(uint8_t* p) const {
+  if (MappedSize > 0) munmap(p, MappedSize);
+  else std::free(p);
+}
+
+namespace {
+
+// size bytes (a multiple of alignment) mapped at an address that is a multiple of alignment.
+uint8_t* MapAligned(size_t size, size_t alignment) {
+  const size_t span = size + alignment;
+  void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t aligned = (start + alignment - 1) & ~(alignment - 1);
+  if (aligned > start) munmap(p, aligned - start);
+  const uintptr_t end = aligned + size;
+  if (start + span > end) munmap(reinterpret_cast<void*>(end), start + span - end);
+  return reinterpret_cast<uint8_t*>(aligned);
+}
+
+}  // namespace
 
 void* THashTrie::TEntryBlocks::AllocateInNewBlock(size_t bytes) {
   if (bytes > kBigBlockSize || bytes % alignof(TSSTEntry) != 0) Raise("Invalid string block size %d", {bytes});
   size_t size = blocks_.empty() ? kFirstBlockSize : std::min(2 * blocks_.back().Size, kBigBlockSize);
   while (size < bytes) size *= 2;
   const bool big = size >= kBigBlockSize;
-  void* room = std::aligned_alloc(big ? kBigBlockSize : alignof(std::max_align_t), size);
+  uint8_t* room = big ? MapAligned(size, kBigBlockSize) : static_cast<uint8_t*>(std::malloc(size));
   if (!room) throw std::bad_alloc();
-  std::unique_ptr<uint8_t, TFree> data(static_cast<uint8_t*>(room));
+  std::unique_ptr<uint8_t, TRelease> data(room, TRelease{big ? size : 0});
   if (big) madvise(room, size, MADV_HUGEPAGE);  // only a hint: without it the block works the same
   if (!blocks_.empty()) blocks_.back().Used = static_cast<size_t>(free_ - blocks_.back().Data.get());
+  uint8_t* start = data.get();
   blocks_.push_back({std::move(data), size, 0});
-  free_ = blocks_.back().Data.get() + bytes;
-  end_ = blocks_.back().Data.get() + size;
-  return blocks_.back().Data.get();
+  free_ = start + bytes;
+  end_ = start + size;
+  return start;
 }
 
 size_t THashTrie::TEntryBlocks::BlockUsed(size_t i) const {
@@ -298,8 +319,8 @@ uint32_t SwapBytes(uint32_t v) { return __builtin_bswap32(v); }
 
 }  // namespace
 
-THashTrie::TOrderKey THashTrie::OrderKey(uint32_t hash, uint32_t item) {
-  return {SwapBytes(hash), item};
+THashTrie::TOrderKey THashTrie::OrderKey(uint32_t hash, uint32_t item, TSSTEntry* entry) {
+  return {SwapBytes(hash), item, entry};
 }
 
 namespace {
@@ -318,9 +339,10 @@ void SortChainRun(std::span<TOrderKey> run) {
 }
 
 // The node of one level for keys in trie order; chains are linked through the entries.
-std::unique_ptr<Node> BuildNode(int level, std::span<TOrderKey> keys, std::span<std::unique_ptr<TSSTEntry>> items) {
+// scratch holds 256 slots for each level from this one down.
+std::unique_ptr<Node> BuildNode(int level, std::span<TOrderKey> keys, TTrieSlot* scratch) {
   auto node = std::make_unique<Node>(level);
-  std::array<TTrieSlot, 256> slots;
+  TTrieSlot* slots = scratch;
   size_t used = 0;
   const int shift = 24 - 8 * level;
   // Sub-nodes built so far belong to slots until the node takes them.
@@ -337,20 +359,20 @@ std::unique_ptr<Node> BuildNode(int level, std::span<TOrderKey> keys, std::span<
     TTrieSlot& slot = slots[used++];
     slot = TTrieSlot{};
     if (level < THashTrie::kLastLevel && run.size() > static_cast<size_t>(THashTrie::kChainLimit)) {
-      slot.Word = NodeSlot(BuildNode(level + 1, run, items).release());
+      slot.Word = NodeSlot(BuildNode(level + 1, run, scratch + 256).release());
     } else {
       if (level < THashTrie::kLastLevel) SortChainRun(run);
-      slot.Word = ChainSlot(items[run[0].Item].get());
+      slot.Word = ChainSlot(run[0].Entry);
       slot.Count = static_cast<uint32_t>(run.size());
       for (size_t k = 0; k < run.size(); ++k) {
         slot.Filter |= FilterBit(SwapBytes(run[k].Order));
-        if (k + 1 < run.size()) items[run[k].Item]->ChainNext = items[run[k + 1].Item].get();
+        if (k + 1 < run.size()) run[k].Entry->ChainNext = run[k + 1].Entry;
       }
     }
     node->Bits[at >> 6] |= uint64_t{1} << (at & 63);
     i = j;
   }
-  node->Slots.assign(slots.begin(), slots.begin() + static_cast<ptrdiff_t>(used));
+  node->Slots.assign(slots, slots + used);
   } catch (...) {
     free_built();
     throw;
@@ -403,7 +425,10 @@ void SortInTrieOrder(std::span<TOrderKey> keys) {
   if (n < 2) return;
   std::unique_ptr<TOrderKey[]> scratch(new TOrderKey[n]);
   size_t start[257] = {};
-  for (const TOrderKey& k : keys) ++start[(k.Order >> 24) + 1];
+  for (const TOrderKey& k : keys) {
+    if (k.Item >= n) Raise("Trie key of item %d among %d items", {k.Item, n});
+    ++start[(k.Order >> 24) + 1];
+  }
   for (size_t b = 1; b < 257; ++b) start[b] += start[b - 1];
   size_t next[256];
   std::copy(start, start + 256, next);
@@ -427,7 +452,7 @@ void THashTrie::InsertItems(std::span<std::unique_ptr<TSSTEntry>> items, std::sp
   std::vector<TOrderKey> keys(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
     items[i]->ChainNext = nullptr;
-    keys[i] = OrderKey(items[i]->Hash, static_cast<uint32_t>(i));
+    keys[i] = OrderKey(items[i]->Hash, static_cast<uint32_t>(i), items[i].get());
   }
   StoreNewItems(items, keys, stored, false);
 }
@@ -458,20 +483,20 @@ void THashTrie::StoreNewItems(std::span<std::unique_ptr<TSSTEntry>> items, std::
       by_text.reserve(j - i);
     }
     for (size_t q = j; q-- > i;) {
-      TSSTEntry* item = items[keys[q].Item].get();
+      TSSTEntry* item = keys[q].Entry;
       TSSTEntry* equal = nullptr;
       if (large) {
         const size_t h = TextHash(*item);
         for (auto [at, end] = by_text.equal_range(h); at != end; ++at)
-          if (ItemsEqual(*items[first[at->second].Item], *item)) {
-            equal = items[first[at->second].Item].get();
+          if (ItemsEqual(*first[at->second].Entry, *item)) {
+            equal = first[at->second].Entry;
             break;
           }
         if (!equal) by_text.emplace(h, first.size());
       } else {
         for (const TOrderKey& f : first)
-          if (ItemsEqual(*items[f.Item], *item)) {
-            equal = items[f.Item].get();
+          if (ItemsEqual(*f.Entry, *item)) {
+            equal = f.Entry;
             break;
           }
       }
@@ -481,7 +506,8 @@ void THashTrie::StoreNewItems(std::span<std::unique_ptr<TSSTEntry>> items, std::
     for (size_t f = first.size(); f-- > 0;) keys[kept++] = first[f];  // later first again
     i = j;
   }
-  root_ = BuildNode(0, keys.first(kept), items);
+  std::vector<TTrieSlot> scratch(256 * (kLastLevel + 1));
+  root_ = BuildNode(0, keys.first(kept), scratch.data());
   count_ = kept;
   for (size_t i = 0; i < items.size(); ++i) {
     if (stored[i] != items[i].get()) continue;
@@ -1077,7 +1103,7 @@ void TSST2::ReadStrings(TSSTReadParts& in, uint32_t unique, std::vector<std::uni
     e->Index = static_cast<int32_t>(index_list_.size() + fresh.size());
     e->RefCount = 0;
     e->Hash = TSST2::ItemHash(*e);
-    keys.push_back(OrderKey(e->Hash, static_cast<uint32_t>(fresh.size())));
+    keys.push_back(OrderKey(e->Hash, static_cast<uint32_t>(fresh.size()), e.get()));
     fresh.push_back(std::move(e));
   }
 }

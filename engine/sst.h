@@ -152,16 +152,17 @@ class THashTrie {
   struct TTreeItem;
 
   // An item's place in trie order, for storing many items at once: its hash with the bytes
-  // swapped (the slot byte of level 0 leads) and its position among the items.
+  // swapped (the slot byte of level 0 leads), its position among the items, and the item.
   struct TOrderKey {
     uint32_t Order;
     uint32_t Item;
+    TSSTEntry* Entry;
   };
-  static TOrderKey OrderKey(uint32_t hash, uint32_t item);
+  static TOrderKey OrderKey(uint32_t hash, uint32_t item, TSSTEntry* entry);
 
   // Blocks that pooled entries are carved from, in order; freed whole. The first block is
-  // small; they double up to 2 MB, and those are aligned so that the kernel can back them
-  // with huge pages (fewer page faults while a table fills, fewer TLB misses when it is
+  // small; they double up to 2 MB, and those are mapped aligned so that the kernel can back
+  // them with huge pages (fewer page faults while a table fills, fewer TLB misses when it is
   // walked in trie order).
   class TEntryBlocks {
    public:
@@ -189,11 +190,14 @@ class THashTrie {
     size_t BlockUsed(size_t i) const;
 
    private:
-    struct TFree {
+    // Small blocks come from the heap; big ones are mapped on their own, so that they go
+    // back to the system whole when the table is cleared.
+    struct TRelease {
+      size_t MappedSize = 0;  // 0: from the heap
       void operator()(uint8_t* p) const;
     };
     struct TBlock {
-      std::unique_ptr<uint8_t, TFree> Data;
+      std::unique_ptr<uint8_t, TRelease> Data;
       size_t Size;
       size_t Used;  // of the last block: see free_
     };
@@ -208,7 +212,8 @@ class THashTrie {
   // NewEntry whose text is copied from text (TextBytes(char_count, type) bytes).
   std::unique_ptr<TSSTEntry> NewEntryWithText(uint16_t char_count, uint8_t type, const uint8_t* text);
   // InsertItems into an empty trie with the items' keys given (keys[i] = OrderKey(hash of
-  // items[i], i)); all_pooled: every item came from NewEntry. The keys are reordered.
+  // items[i], i, items[i].get())); all_pooled: every item came from NewEntry. The keys are
+  // reordered.
   void StoreNewItems(std::span<std::unique_ptr<TSSTEntry>> items, std::span<TOrderKey> keys,
                      std::span<TSSTEntry*> stored, bool all_pooled);
   // Walks the items in ForEachItem's order, asking for each some items before handing it
