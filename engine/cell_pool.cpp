@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
@@ -46,6 +47,14 @@ void TCellPool::TFreeBlock::operator()(std::byte* p) const {
 }
 
 TCellPool::~TCellPool() {
+#ifdef KORVANE_POOL_ASAN
+  // A slot still in use is a cell that was never freed: the leak check cannot see it inside
+  // the pool, so the sanitizer build reports it here.
+  if (used_ != 0) {
+    std::fprintf(stderr, "TCellPool: %zu cells were never freed\n", used_);
+    std::abort();
+  }
+#endif
   // The blocks go back whole; unpoison them first so that the memory can be used again.
   for (TBlock& block : blocks_) Unpoison(block.data.get(), block.slots * kSlotSize);
 }

@@ -107,8 +107,9 @@ TEST(CellPoolTest, FreedSlotsAreReusedBeforeANewBlockIsCut) {
 #endif
 
 #ifdef POOL_TEST_ASAN
-// Memory that stays in the pool still counts as freed for AddressSanitizer.
-TEST(CellPoolDeathTest, FreedAndUncutSlotsArePoisoned) {
+// Memory that stays in the pool still counts as freed for AddressSanitizer, and a slot never
+// given back is reported.
+TEST(CellPoolDeathTest, FreedAndUncutSlotsArePoisonedAndLeaksReported) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
@@ -125,6 +126,13 @@ TEST(CellPoolDeathTest, FreedAndUncutSlotsArePoisoned) {
         p[TCellPool::kSlotSize] = 1;  // the next slot has not been handed out
       },
       "use-after-poison");
+  // A cell never freed is reported when its pool goes, as the leak check would for the heap.
+  EXPECT_DEATH(
+      {
+        TCellPool pool;
+        pool.Allocate();
+      },
+      "1 cells were never freed");
 }
 #endif
 
