@@ -1,4 +1,9 @@
 // The shared string table: adding strings, writing the SST and reading it back.
+// Figures for 1.3 M strings (RelWithDebInfo, shared 15-core machine under load, the rest of the
+// engine the same): ReadSST 205-225 ms -> 149-161 ms (the read alone, without opening the
+// stream and freeing the table, in-process minimum: 230-260 ms -> 117-130 ms); WriteSST
+// 180-248 ms -> 72-93 ms; AddStrings unchanged within the noise (550-1000 ms). Strings of one
+// CRC added one by one (20000): 1957 ms -> 3.7 ms.
 #include <benchmark/benchmark.h>
 
 #include <string>
