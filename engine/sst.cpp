@@ -91,7 +91,8 @@ uint8_t* MapAligned(size_t size, size_t alignment) {
 }  // namespace
 
 void* THashTrie::TEntryBlocks::AllocateInNewBlock(size_t bytes) {
-  if (bytes > kBigBlockSize || bytes % alignof(TSSTEntry) != 0) Raise("Invalid string block size %d", {bytes});
+  if (bytes == 0 || bytes > kBigBlockSize || bytes % alignof(TSSTEntry) != 0)
+    Raise("Invalid string block size %d", {bytes});
   size_t size = blocks_.empty() ? kFirstBlockSize : std::min(2 * blocks_.back().Size, kBigBlockSize);
   while (size < bytes) size *= 2;
   const bool big = size >= kBigBlockSize;

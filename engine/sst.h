@@ -173,9 +173,9 @@ class THashTrie {
     TEntryBlocks(const TEntryBlocks&) = delete;
     TEntryBlocks& operator=(const TEntryBlocks&) = delete;
     ~TEntryBlocks() { Clear(); }
-    // Room for bytes (a multiple of alignof(TSSTEntry), at most kBigBlockSize).
+    // Room for bytes (a positive multiple of alignof(TSSTEntry), at most kBigBlockSize).
     void* Allocate(size_t bytes) {
-      if (bytes % alignof(TSSTEntry) == 0 && bytes <= static_cast<size_t>(end_ - free_)) {
+      if (bytes > 0 && bytes % alignof(TSSTEntry) == 0 && bytes <= static_cast<size_t>(end_ - free_)) {
         void* p = free_;
         free_ += bytes;
         return p;

@@ -693,6 +693,10 @@ TEST(SSTTest, EntryBlocksGrowToTheirLimitAndStartOverAfterAClear) {
 
   trie.ClearItems();
   EXPECT_EQ(trie.Blocks().BlockCount(), 0u);
+  for (size_t hostile : {size_t{0}, size_t{12}, Blocks::kBigBlockSize + 8})
+    EXPECT_EQ(ExpectMessage([&] { const_cast<Blocks&>(trie.Blocks()).Allocate(hostile); }),
+              "Invalid string block size " + std::to_string(hostile));
+  EXPECT_EQ(trie.Blocks().BlockCount(), 0u);
   auto again = trie.NewEntry(0, 0);
   EXPECT_EQ(trie.Blocks().BlockCount(), 1u);
   EXPECT_EQ(trie.Blocks().BlockSize(0), Blocks::kFirstBlockSize);
