@@ -14,6 +14,7 @@
 #include "engine/print_settings.h"
 #include "engine/record_generators.h"
 #include "engine/rows_columns.h"
+#include "engine/sst.h"
 #include "engine/record_storage.h"
 #include "engine/sheet.h"
 #include "engine/vba.h"
@@ -215,6 +216,7 @@ void TBiffWriter::WriteStoredWorkbook(Bytes* target) {
   const std::filesystem::path name =
       target ? std::filesystem::path() : std::filesystem::path(ToUtf8(owner_.Filename()));
   stream_->OpenWrite(name, version_);
+  stream_->ReserveOutput(EstimatedStreamSize());
   try {
     WriteGlobals();
     for (int i = 0; i < sheet_list_.Count(); ++i) {
@@ -237,6 +239,16 @@ void TBiffWriter::WriteStoredWorkbook(Bytes* target) {
   }
   stream_->Close();
   sheet_list_.Clear();
+}
+
+// A generous guess at the workbook stream's size, so that a large workbook is written into
+// one buffer instead of one that doubles and copies as it fills; pages past what is written
+// are never touched. A cell record takes 14 bytes (LABELSST, RK), 18 at most for a NUMBER.
+uint64_t TBiffWriter::EstimatedStreamSize() const {
+  constexpr uint64_t kGlobals = 64 * 1024, kPerCell = 16, kPerString = 24;
+  uint64_t cells = 0;
+  for (int i = 0; i < owner_.Sheets().Count(); ++i) cells += owner_.Sheets().GetSheet(i).Cells().CellCount();
+  return kGlobals + cells * kPerCell + owner_.SST().CountItems() * kPerString;
 }
 
 void TBiffWriter::WriteGlobals() {

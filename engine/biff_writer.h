@@ -76,6 +76,7 @@ class TBiffWriter : public TWorkbookWriter {
 
  private:
   void BuildSheetList();
+  uint64_t EstimatedStreamSize() const;
   void WriteGlobals();
   void WriteGlobalsRecord(int index, const TRecordBlock& record);
   void WriteFilePassBlock();

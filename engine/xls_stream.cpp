@@ -290,6 +290,10 @@ void TXLSStream::OpenWrite(const std::filesystem::path& name, TExcelVersion vers
   version_ = version;
 }
 
+void TXLSStream::ReserveOutput(uint64_t bytes) {
+  if (writing_ && stream_) stream_->Reserve(bytes);
+}
+
 // ---- Reading ----
 
 size_t TXLSStream::ReadRaw(uint8_t* buffer, size_t count) {

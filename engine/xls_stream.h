@@ -116,6 +116,8 @@ class TXLSStream {
   void OpenWrite(const std::filesystem::path& name, TExcelVersion version);
   // Ends reading or writing; a written document goes to the target stream or the file.
   void Close();
+  // While writing: room for a stream of about `bytes` (an estimate; writing past it grows).
+  void ReserveOutput(uint64_t bytes);
   bool IsOpen() const { return stream_ != nullptr; }
   bool IsWriting() const { return writing_; }
   TExcelVersion Version() const { return version_; }

@@ -166,6 +166,16 @@ void TCompoundStream::Grow(size_t needed) {
   data_.swap(grown);
 }
 
+void TCompoundStream::Reserve(uint64_t bytes) {
+  const size_t capacity = static_cast<size_t>(std::min<uint64_t>(bytes, kMaxStreamSize));
+  if (capacity <= data_.capacity()) return;
+  try {
+    data_.reserve(capacity);
+  } catch (const std::bad_alloc&) {
+    // Only a hint: without the room the stream grows as it is written.
+  }
+}
+
 void TCompoundStream::SetData(Bytes data) {
   CheckStreamSize(data.size());
   data_ = std::move(data);

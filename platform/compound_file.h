@@ -70,6 +70,11 @@ class TCompoundStream {
   // The whole content (independent of the position).
   const Bytes& Data() const { return data_; }
   void SetData(Bytes data);
+  // Room for a stream that is about to be written up to `bytes` long, so that writing it piece
+  // by piece copies nothing. Only address space: pages are backed as they are written. A size
+  // over the stream limit is cut to the limit; a smaller one than the capacity, or room the
+  // system can't give, changes nothing.
+  void Reserve(uint64_t bytes);
 
   const TClsid& Clsid() const { return clsid_; }
   void SetClsid(const TClsid& clsid) { clsid_ = clsid; }

@@ -190,27 +190,40 @@ TEST(CompoundStream, ReadWriteSeekAndOverwriteInPlace) {
 
 // Writes at every kind of position (inside, across the end, at it, past it), small and
 // beyond a megabyte so that the buffer grows many times, give what a plain byte model gives.
+// Writes and seeks against a plain byte model; room reserved ahead (enough, too little, or
+// given after some bytes are in) never changes what the stream holds.
 TEST(CompoundStream, WritesMatchAPlainByteModel) {
-  TCompoundStream s(u"Workbook");
-  Bytes model;
-  struct Op {
-    int64_t seek;  // -1: stay where the last write ended
-    size_t size;
-  } ops[] = {{-1, 1},       {-1, 0},      {-1, 4095},  {-1, 4097},    {0, 3},          {2, 10},
-             {-1, 1 << 20}, {100, 5000},  {-1, 3},     {2000000, 7},  {-1, (3 << 20) + 1},
-             {5, 1},        {4000000, 9}, {-1, 1},     {6500000, 64}, {6500030, 100}};
-  uint8_t seed = 1;
-  for (const Op& op : ops) {
-    if (op.seek >= 0) s.Seek(op.seek);
-    const size_t at = static_cast<size_t>(s.Position());
-    const Bytes data = Pattern(op.size, seed++);
-    EXPECT_EQ(s.Write(data), op.size);
-    if (!data.empty()) {
-      if (model.size() < at + data.size()) model.resize(at + data.size(), 0);
-      std::copy(data.begin(), data.end(), model.begin() + static_cast<ptrdiff_t>(at));
+  struct Plan {
+    size_t reserve_after;  // ops done before Reserve; SIZE_MAX: never
+    uint64_t bytes;
+  } plans[] = {{SIZE_MAX, 0}, {0, 8 << 20}, {0, 100}, {3, 2 << 20}, {8, 1}};
+  for (const Plan& plan : plans) {
+    TCompoundStream s(u"Workbook");
+    Bytes model;
+    struct Op {
+      int64_t seek;  // -1: stay where the last write ended
+      size_t size;
+    } ops[] = {{-1, 1},       {-1, 0},      {-1, 4095},  {-1, 4097},    {0, 3},          {2, 10},
+               {-1, 1 << 20}, {100, 5000},  {-1, 3},     {2000000, 7},  {-1, (3 << 20) + 1},
+               {5, 1},        {4000000, 9}, {-1, 1},     {6500000, 64}, {6500030, 100}};
+    uint8_t seed = 1;
+    size_t done = 0;
+    for (const Op& op : ops) {
+      if (done++ == plan.reserve_after) {
+        s.Reserve(plan.bytes);
+        ASSERT_TRUE(s.Data() == model) << "reserve " << plan.bytes;
+      }
+      if (op.seek >= 0) s.Seek(op.seek);
+      const size_t at = static_cast<size_t>(s.Position());
+      const Bytes data = Pattern(op.size, seed++);
+      EXPECT_EQ(s.Write(data), op.size);
+      if (!data.empty()) {
+        if (model.size() < at + data.size()) model.resize(at + data.size(), 0);
+        std::copy(data.begin(), data.end(), model.begin() + static_cast<ptrdiff_t>(at));
+      }
+      ASSERT_EQ(s.Position(), at + op.size) << op.seek << "+" << op.size;
+      ASSERT_TRUE(s.Data() == model) << op.seek << "+" << op.size << ", reserve " << plan.bytes;
     }
-    ASSERT_EQ(s.Position(), at + op.size) << op.seek << "+" << op.size;
-    ASSERT_TRUE(s.Data() == model) << op.seek << "+" << op.size;
   }
 }
 
