@@ -9,6 +9,7 @@
 
 #include "engine/sst.h"
 #include "engine/xls_stream.h"
+#include "tests/engine/sst_test_support.h"
 
 namespace korvane {
 namespace {
@@ -174,13 +175,8 @@ TEST(SSTBulkTest, ATableReadKeepsTheOrderOfStringsAddedOneByOne) {
   AppendBytes(file, SstRecords(texts));
   ByteSpan span(file);
   TXLSStream s;
-  s.SetSourceStream(&span);
-  ASSERT_EQ(s.OpenRead({}), xvExcel40);
   TBiffRecordHeader h;
-  ASSERT_EQ(s.ReadRecordHeader(h), 4u);
-  Bytes skip(h.Length);
-  s.ReadBytes(skip.data(), skip.size());
-  ASSERT_EQ(s.ReadRecordHeader(h), 4u);
+  OpenAtSecondRecord(s, span, h);
   TSST2 read(nullptr);
   read.ReadSST(s, h.Length);
 

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "engine/xls_stream.h"
+#include "tests/engine/sst_test_support.h"
 #include "platform/crc32.h"
 #include "tests/support/exception_messages.h"
 
@@ -50,13 +51,8 @@ Bytes WriteTable(TSST2& sst) {
 void ReadTable(TSST2& sst, const Bytes& file) {
   ByteSpan span(file);
   TXLSStream s;
-  s.SetSourceStream(&span);
-  ASSERT_EQ(s.OpenRead({}), xvExcel40);
   TBiffRecordHeader h;
-  ASSERT_EQ(s.ReadRecordHeader(h), 4u);
-  Bytes skip(h.Length);
-  s.ReadBytes(skip.data(), skip.size());
-  ASSERT_EQ(s.ReadRecordHeader(h), 4u);
+  OpenAtSecondRecord(s, span, h);
   ASSERT_EQ(h.Id, 0x00FC);
   sst.ReadSST(s, h.Length);
 }
@@ -609,14 +605,9 @@ TEST(SSTTest, ReadingLeavesTheStreamBehindTheLastString) {
     Bytes file = File(records);
     ByteSpan span(file);
     TXLSStream s;
-    s.SetSourceStream(&span);
-    ASSERT_EQ(s.OpenRead({}), xvExcel40);
     TBiffRecordHeader h;
-    ASSERT_EQ(s.ReadRecordHeader(h), 4u);
-    Bytes skip(h.Length);
-    s.ReadBytes(skip.data(), skip.size());
-    const uint64_t start = s.Position();
-    ASSERT_EQ(s.ReadRecordHeader(h), 4u);
+    OpenAtSecondRecord(s, span, h);
+    const uint64_t start = s.Position() - 4;  // where the SST header begins
     TSST2 sst(nullptr);
     sst.ReadSST(s, h.Length);
     EXPECT_EQ(s.Position(), start + c.consumed) << c.what;
