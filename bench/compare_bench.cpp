@@ -13,6 +13,9 @@
 // 42-54 ms, the run on loaded workbooks 141-193 ms -> 78-120 ms, the whole comparison
 // 1.19-1.46 s -> 1.07-1.26 s; hashes (20 ms, all CRC-32) and the report (9-11 ms) as before.
 // What remains of the whole comparison is nearly all the two reads and freeing the workbooks.
+// With the engine's reading reworked (pooled cells, a leaner SST build, the file read once,
+// payload views in the record loop), load ~3: the whole comparison 664-963 ms, the run on
+// loaded workbooks 84-109 ms.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

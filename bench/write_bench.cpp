@@ -9,6 +9,9 @@
 // 303 M -> 188 M instructions, of which the cell store's walk is 88 M. The writer's own share
 // of a whole write (what is left besides the shared strings, the cell store and the compound
 // document) ~37 ms -> ~16 ms.
+// With the shared-string write walk, the compound document assembled in one pass and the
+// workbook stream given its room up front (same tree, load ~3): new workbook 144-177 ms,
+// written back 121-164 ms. Budget: 250 ms.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
