@@ -320,9 +320,7 @@ uint32_t SwapBytes(uint32_t v) { return __builtin_bswap32(v); }
 
 }  // namespace
 
-THashTrie::TOrderKey THashTrie::OrderKey(uint32_t hash, uint32_t item, TSSTEntry* entry) {
-  return {SwapBytes(hash), item, entry};
-}
+THashTrie::TOrderKey THashTrie::OrderKey(uint32_t hash, uint32_t item) { return {SwapBytes(hash), item}; }
 
 namespace {
 
@@ -339,9 +337,10 @@ void SortChainRun(std::span<TOrderKey> run) {
   }
 }
 
-// The node of one level for keys in trie order; chains are linked through the entries.
-// scratch holds 256 slots for each level from this one down.
-std::unique_ptr<Node> BuildNode(int level, std::span<TOrderKey> keys, TTrieSlot* scratch) {
+// The node of one level for keys in trie order (their Item indexes items); chains are linked
+// through the entries. scratch holds 256 slots for each level from this one down.
+std::unique_ptr<Node> BuildNode(int level, std::span<TOrderKey> keys, std::span<std::unique_ptr<TSSTEntry>> items,
+                                TTrieSlot* scratch) {
   auto node = std::make_unique<Node>(level);
   TTrieSlot* slots = scratch;
   size_t used = 0;
@@ -360,14 +359,14 @@ std::unique_ptr<Node> BuildNode(int level, std::span<TOrderKey> keys, TTrieSlot*
     TTrieSlot& slot = slots[used++];
     slot = TTrieSlot{};
     if (level < THashTrie::kLastLevel && run.size() > static_cast<size_t>(THashTrie::kChainLimit)) {
-      slot.Word = NodeSlot(BuildNode(level + 1, run, scratch + 256).release());
+      slot.Word = NodeSlot(BuildNode(level + 1, run, items, scratch + 256).release());
     } else {
       if (level < THashTrie::kLastLevel) SortChainRun(run);
-      slot.Word = ChainSlot(run[0].Entry);
+      slot.Word = ChainSlot(items[run[0].Item].get());
       slot.Count = static_cast<uint32_t>(run.size());
       for (size_t k = 0; k < run.size(); ++k) {
         slot.Filter |= FilterBit(SwapBytes(run[k].Order));
-        if (k + 1 < run.size()) run[k].Entry->ChainNext = run[k + 1].Entry;
+        if (k + 1 < run.size()) items[run[k].Item]->ChainNext = items[run[k + 1].Item].get();
       }
     }
     node->Bits[at >> 6] |= uint64_t{1} << (at & 63);
@@ -423,13 +422,12 @@ void SortLowBytes(TOrderKey* src, TOrderKey* dst, size_t n) {
 // to stay in cache) by the other three.
 void SortInTrieOrder(std::span<TOrderKey> keys) {
   const size_t n = keys.size();
+  for (const TOrderKey& k : keys)
+    if (k.Item >= n) Raise("Trie key of item %d among %d items", {k.Item, n});
   if (n < 2) return;
   std::unique_ptr<TOrderKey[]> scratch(new TOrderKey[n]);
   size_t start[257] = {};
-  for (const TOrderKey& k : keys) {
-    if (k.Item >= n) Raise("Trie key of item %d among %d items", {k.Item, n});
-    ++start[(k.Order >> 24) + 1];
-  }
+  for (const TOrderKey& k : keys) ++start[(k.Order >> 24) + 1];
   for (size_t b = 1; b < 257; ++b) start[b] += start[b - 1];
   size_t next[256];
   std::copy(start, start + 256, next);
@@ -453,7 +451,7 @@ void THashTrie::InsertItems(std::span<std::unique_ptr<TSSTEntry>> items, std::sp
   std::vector<TOrderKey> keys(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
     items[i]->ChainNext = nullptr;
-    keys[i] = OrderKey(items[i]->Hash, static_cast<uint32_t>(i), items[i].get());
+    keys[i] = OrderKey(items[i]->Hash, static_cast<uint32_t>(i));
   }
   StoreNewItems(items, keys, stored, false);
 }
@@ -484,20 +482,20 @@ void THashTrie::StoreNewItems(std::span<std::unique_ptr<TSSTEntry>> items, std::
       by_text.reserve(j - i);
     }
     for (size_t q = j; q-- > i;) {
-      TSSTEntry* item = keys[q].Entry;
+      TSSTEntry* item = items[keys[q].Item].get();
       TSSTEntry* equal = nullptr;
       if (large) {
         const size_t h = TextHash(*item);
         for (auto [at, end] = by_text.equal_range(h); at != end; ++at)
-          if (ItemsEqual(*first[at->second].Entry, *item)) {
-            equal = first[at->second].Entry;
+          if (ItemsEqual(*items[first[at->second].Item], *item)) {
+            equal = items[first[at->second].Item].get();
             break;
           }
         if (!equal) by_text.emplace(h, first.size());
       } else {
         for (const TOrderKey& f : first)
-          if (ItemsEqual(*f.Entry, *item)) {
-            equal = f.Entry;
+          if (ItemsEqual(*items[f.Item], *item)) {
+            equal = items[f.Item].get();
             break;
           }
       }
@@ -508,7 +506,7 @@ void THashTrie::StoreNewItems(std::span<std::unique_ptr<TSSTEntry>> items, std::
     i = j;
   }
   std::vector<TTrieSlot> scratch(256 * (kLastLevel + 1));
-  root_ = BuildNode(0, keys.first(kept), scratch.data());
+  root_ = BuildNode(0, keys.first(kept), items, scratch.data());
   count_ = kept;
   for (size_t i = 0; i < items.size(); ++i) {
     if (stored[i] != items[i].get()) continue;
@@ -869,7 +867,7 @@ bool TSST2::ReleaseString(TSSTEntry* entry) {
   return true;
 }
 
-void TSST2::StringText(const TSSTEntry& e, std::u16string& text) const {
+void TSST2::StringText(const TSSTEntry& e, std::u16string& text) {
   ByteSpan t = e.Text();
   if (e.IsUnicode()) {
     text.resize(t.size() / 2);
@@ -881,7 +879,7 @@ void TSST2::StringText(const TSSTEntry& e, std::u16string& text) const {
   }
 }
 
-std::u16string TSST2::StringText(const TSSTEntry& e) const {
+std::u16string TSST2::StringText(const TSSTEntry& e) {
   std::u16string s;
   StringText(e, s);
   return s;
@@ -1104,7 +1102,7 @@ void TSST2::ReadStrings(TSSTReadParts& in, uint32_t unique, std::vector<std::uni
     e->Index = static_cast<int32_t>(index_list_.size() + fresh.size());
     e->RefCount = 0;
     e->Hash = TSST2::ItemHash(*e);
-    keys.push_back(OrderKey(e->Hash, static_cast<uint32_t>(fresh.size()), e.get()));
+    keys.push_back(OrderKey(e->Hash, static_cast<uint32_t>(fresh.size())));
     fresh.push_back(std::move(e));
   }
 }

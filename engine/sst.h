@@ -152,13 +152,13 @@ class THashTrie {
   struct TTreeItem;
 
   // An item's place in trie order, for storing many items at once: its hash with the bytes
-  // swapped (the slot byte of level 0 leads), its position among the items, and the item.
+  // swapped (the slot byte of level 0 leads) and its position among the items, through which
+  // the item itself is found.
   struct TOrderKey {
     uint32_t Order;
     uint32_t Item;
-    TSSTEntry* Entry;
   };
-  static TOrderKey OrderKey(uint32_t hash, uint32_t item, TSSTEntry* entry);
+  static TOrderKey OrderKey(uint32_t hash, uint32_t item);
 
   // Blocks that pooled entries are carved from, in order; freed whole. The first block is
   // small; they double up to 2 MB, and those are mapped aligned so that the kernel can back
@@ -212,7 +212,7 @@ class THashTrie {
   // NewEntry whose text is copied from text (TextBytes(char_count, type) bytes).
   std::unique_ptr<TSSTEntry> NewEntryWithText(uint16_t char_count, uint8_t type, const uint8_t* text);
   // InsertItems into an empty trie with the items' keys given (keys[i] = OrderKey(hash of
-  // items[i], i, items[i].get())); all_pooled: every item came from NewEntry. The keys are
+  // items[i], i)); all_pooled: every item came from NewEntry. The keys are
   // reordered.
   void StoreNewItems(std::span<std::unique_ptr<TSSTEntry>> items, std::span<TOrderKey> keys,
                      std::span<TSSTEntry*> stored, bool all_pooled);
@@ -263,10 +263,11 @@ class TSST2 : public THashTrie {
   TSSTEntry* AddString(std::u16string_view text, std::span<const TPlatformRun> runs);
   // Passes a new entry through the table: an equal one gets one more reference instead.
   TSSTEntry* AddEntry(std::unique_ptr<TSSTEntry> entry);
-  void AddReference(TSSTEntry& entry) { ++entry.RefCount; }
+  static void AddReference(TSSTEntry& entry) { ++entry.RefCount; }
   bool ReleaseString(TSSTEntry* entry);  // true when the entry left the table
-  void StringText(const TSSTEntry& entry, std::u16string& text) const;
-  std::u16string StringText(const TSSTEntry& entry) const;
+  // An entry's text needs nothing of the table it is in.
+  static void StringText(const TSSTEntry& entry, std::u16string& text);
+  static std::u16string StringText(const TSSTEntry& entry);
 
   int IndexCount() const { return static_cast<int>(index_list_.size()); }
   TSSTEntry* EntryAt(int index) const;  // raises for an index outside the SST read
