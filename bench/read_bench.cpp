@@ -12,6 +12,11 @@
 // it in the same minutes: 0.70-0.95 s / 261 MB before, 0.50-0.68 s / 246 MB after; counted
 // instructions of three reads 10.6 G before, 7.5 G after, of which the cells' part (storing,
 // display texts, walking, freeing) went from 4.5 G to 2.0 G.
+// Fourth round, less fresh memory (eight-byte sort keys for the string table's bulk build, the
+// string cell without its table pointer, so 40-byte cell slots): peak 231 MB before, 220 MB
+// after; page faults of one process reading four times 54.3 k before, 52.1 k after (three
+// times as many reads: 115 k before, 125 k after, glibc then trims the heap sooner); time
+// within the noise of the machine (0.40-0.66 s both before and after, in the same minutes).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>

@@ -13,8 +13,9 @@ namespace korvane {
 class TCellPool {
  public:
   // Slot size and alignment: room for the blank, number, string, boolean and error cells.
-  static constexpr size_t kSlotSize = 48;
-  static constexpr size_t kSlotAlign = alignof(std::max_align_t);
+  static constexpr size_t kSlotSize = 40;
+  static constexpr size_t kSlotAlign = alignof(void*);
+  static_assert(kSlotSize % kSlotAlign == 0, "every slot of a block keeps the alignment");
   // Blocks double from a few kilobytes (a small workbook stays small) up to 2 MiB; blocks of
   // that size are mapped from the system, the smaller ones come from the heap.
   static constexpr size_t kFirstBlockSlots = 64;

@@ -246,7 +246,7 @@ void TCellRecordWriter::WriteString(int row, int col, int xf, TStringCell& cell)
   }
   // The text goes through one buffer kept across cells.
   if (const TSSTEntry* entry = cell.Entry())
-    cell.SST().StringText(*entry, text_);
+    TSST2::StringText(*entry, text_);
   else
     text_.clear();
   WriteLabel(row, col, xf, text_);

@@ -26,6 +26,9 @@ static_assert(sizeof(TFloatCell) <= TCellPool::kSlotSize);
 static_assert(sizeof(TStringCell) <= TCellPool::kSlotSize);
 static_assert(sizeof(TBooleanCell) <= TCellPool::kSlotSize);
 static_assert(sizeof(TErrorCell) <= TCellPool::kSlotSize);
+static_assert(alignof(TBlankCell) <= TCellPool::kSlotAlign && alignof(TFloatCell) <= TCellPool::kSlotAlign &&
+              alignof(TStringCell) <= TCellPool::kSlotAlign && alignof(TBooleanCell) <= TCellPool::kSlotAlign &&
+              alignof(TErrorCell) <= TCellPool::kSlotAlign);
 
 // ---------------------------------------------------------------------------------------------
 // Cells
@@ -64,17 +67,17 @@ std::unique_ptr<TCell> TFloatCell::Clone() const {
 }
 
 std::unique_ptr<TCell> TStringCell::Clone() const {
-  auto c = NewCell<TStringCell>(Key(), entry_, FormatIndex(), Formats(), *sst_);
+  auto c = NewCell<TStringCell>(Key(), entry_, FormatIndex(), Formats());
   ShareUsageWith(*c);
-  if (entry_) sst_->AddReference(*entry_);
+  if (entry_) TSST2::AddReference(*entry_);
   return c;
 }
 
-std::u16string TStringCell::Text() const { return entry_ ? sst_->StringText(*entry_) : std::u16string(); }
+std::u16string TStringCell::Text() const { return entry_ ? TSST2::StringText(*entry_) : std::u16string(); }
 
 void TStringCell::Text(std::u16string& text) const {
   if (entry_) {
-    sst_->StringText(*entry_, text);
+    TSST2::StringText(*entry_, text);
   } else {
     text.clear();
   }
@@ -415,7 +418,7 @@ TCellValues::~TCellValues() = default;
 void TCellValues::ReleasingCell(TCell& cell) {
   if (cell.CellKind() != ckString) return;
   auto& s = static_cast<TStringCell&>(cell);
-  if (s.Entry()) s.SST().ReleaseString(s.Entry());
+  if (s.Entry()) sst_->ReleaseString(s.Entry());
 }
 
 TCellValues& TCellValuesList::AddStore() {

@@ -110,18 +110,16 @@ class TFloatCell final : public TCell {
 // a string cell (TCellValues) gives that reference back.
 class TStringCell final : public TCell {
  public:
-  TStringCell(uint32_t key, TSSTEntry* entry, int xf_index, TCellFormats& formats, TSST2& sst)
-      : TCell(key, xf_index, formats), entry_(entry), sst_(&sst) {}
+  TStringCell(uint32_t key, TSSTEntry* entry, int xf_index, TCellFormats& formats)
+      : TCell(key, xf_index, formats), entry_(entry) {}
   uint8_t CellKind() const override { return ckString; }
   std::unique_ptr<TCell> Clone() const override;
   TSSTEntry* Entry() const { return entry_; }
-  TSST2& SST() const { return *sst_; }
   std::u16string Text() const;
   void Text(std::u16string& text) const;  // into text, reusing its room
 
  private:
   TSSTEntry* entry_;
-  TSST2* sst_;
 };
 
 class TBooleanCell final : public TCell {

@@ -519,7 +519,7 @@ void TBrambell2::CopyOrMove(bool move, int src_sheet, int col1, int row1, int co
       if (col < 0 || col > kMaxCol || row < 0 || row > kMaxRow) {
         if (cell->CellKind() == ckString) {
           auto& s = static_cast<TStringCell&>(*cell);
-          s.SST().ReleaseString(s.Entry());
+          SST().ReleaseString(s.Entry());
         }
         cell.reset();
         continue;

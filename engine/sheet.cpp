@@ -347,8 +347,7 @@ void TSheet::SetCellText(int col, int row, const std::u16string& text) {
   TSST2& sst = Component().SST();
   int xf = DefaultFormatIndex(col, row);
   TSSTEntry* entry = sst.AddString(text);
-  Store(col, row, NewCell<TStringCell>(MakeCellKey(col, row), entry, xf,
-                                                Component().CellFormats(), sst));
+  Store(col, row, NewCell<TStringCell>(MakeCellKey(col, row), entry, xf, Component().CellFormats()));
 }
 
 void TSheet::DeleteCell(int col, int row) {
@@ -418,7 +417,7 @@ void TSheet::StoreSharedString(int col, int row, uint32_t sst_index, int xf) {
     Raise("Shared string index %d out of range (%d strings)", {sst_index, sst.IndexCount()});
   }
   TSSTEntry* entry = sst.EntryAt(static_cast<int>(sst_index));
-  auto cell = NewCell<TStringCell>(key, entry, xf, component.CellFormats(), sst);
+  auto cell = NewCell<TStringCell>(key, entry, xf, component.CellFormats());
   sst.AddReference(*entry);
   cells_->StoreCell(key, std::move(cell));
 }
@@ -429,7 +428,7 @@ void TSheet::StoreText(int col, int row, const std::u16string& text, int xf) {
   TSSTEntry* entry = sst.AddString(text);
   std::unique_ptr<TStringCell> cell;
   try {
-    cell = NewCell<TStringCell>(key, entry, xf, Component().CellFormats(), sst);
+    cell = NewCell<TStringCell>(key, entry, xf, Component().CellFormats());
   } catch (...) {
     sst.ReleaseString(entry);
     throw;

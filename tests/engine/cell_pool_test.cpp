@@ -160,7 +160,7 @@ TEST(PooledCellTest, ValueCellsLiveInThePoolAndFormulaCellsOnTheHeap) {
       {"blank", [](Book& b) { return NewCell<TBlankCell>(Key(0, 0), 15, b.formats); }, true},
       {"number", [](Book& b) { return NewCell<TFloatCell>(Key(0, 0), 2.5, 15, b.formats); }, true},
       {"string",
-       [](Book& b) { return NewCell<TStringCell>(Key(0, 0), b.sst.AddString(u"s"), 15, b.formats, b.sst); },
+       [](Book& b) { return NewCell<TStringCell>(Key(0, 0), b.sst.AddString(u"s"), 15, b.formats); },
        true},
       {"boolean", [](Book& b) { return NewCell<TBooleanCell>(Key(0, 0), 1, 15, b.formats); }, true},
       {"error", [](Book& b) { return NewCell<TErrorCell>(Key(0, 0), 3, 15, b.formats); }, true},
@@ -219,7 +219,7 @@ TEST(PooledCellTest, FreedSlotsAreReusedByTheNextCells) {
 TEST(PooledCellTest, DetachedCellOutlivesItsStore) {
   Book b;
   TCellValues& other = b.stores.AddStore();
-  other.StoreCell(Key(2, 3), NewCell<TStringCell>(0u, b.sst.AddString(u"kept"), 15, b.formats, b.sst));
+  other.StoreCell(Key(2, 3), NewCell<TStringCell>(0u, b.sst.AddString(u"kept"), 15, b.formats));
   other.StoreCell(Key(4, 3), NewCell<TFloatCell>(0u, 1.0, 15, b.formats));
   std::unique_ptr<TCell> detached = other.DetachCell(Key(2, 3));
   b.stores.RemoveStore(&other);  // the store and its remaining cell go

@@ -33,7 +33,7 @@ struct Book {
     return std::make_unique<TFloatCell>(Key(col, row), v, xf, formats);
   }
   std::unique_ptr<TCell> Text(int col, int row, std::u16string_view text, int xf = 15) {
-    return std::make_unique<TStringCell>(Key(col, row), sst.AddString(text), xf, formats, sst);
+    return std::make_unique<TStringCell>(Key(col, row), sst.AddString(text), xf, formats);
   }
   void Put(std::unique_ptr<TCell> c) {
     uint32_t k = c->Key();
