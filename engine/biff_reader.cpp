@@ -81,7 +81,7 @@ void TBiffReader::ReadBiffStream(const ByteSpan* source) {
       Bytes().swap(r.buffer_);
       r.payload_ = nullptr;
       r.length_ = 0;
-      r.shared_formulas_.clear();
+      r.shared_formulas_.Clear();
       Bytes().swap(r.current_array_);
       r.have_array_ = false;
     }

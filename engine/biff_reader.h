@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/biff_defs.h"
@@ -53,6 +54,19 @@ class TBiffReader : public TWorkbookReader {
     uint8_t Col1 = 0, Col2 = 0;
     Bytes Tokens;  // the expression and any extra data
     uint16_t ExprLength = 0;
+  };
+  // The SHRFMLA records of the current substream, found by the cell a FORMULA points to: the
+  // range anchored there (its first row and column), else the first range read that holds it.
+  class TSharedFormulaList {
+   public:
+    void Clear();
+    void Add(TSharedFormula f);
+    const TSharedFormula* Find(int row, int col) const;  // nullptr: none holds the cell
+
+   private:
+    static uint32_t Anchor(int row, int col) { return static_cast<uint32_t>(row) << 16 | static_cast<uint32_t>(col & 0xFFFF); }
+    std::vector<TSharedFormula> list_;
+    std::unordered_map<uint32_t, size_t> by_anchor_;  // first range anchored at a cell
   };
 
  private:
@@ -160,7 +174,7 @@ class TBiffReader : public TWorkbookReader {
   bool formats_sorted_ = false;
   int codepage_ = 0;  // CODEPAGE of the workbook, 0 until read
   int last_percent_ = 0;
-  std::vector<TSharedFormula> shared_formulas_;
+  TSharedFormulaList shared_formulas_;
   Bytes current_array_;
   bool have_array_ = false;
 };

@@ -262,7 +262,7 @@ void TBiffReader::HandleBof() {
     return;
   }
 
-  shared_formulas_.clear();
+  shared_formulas_.Clear();
   have_array_ = false;
   switch (type) {
     case 0x0005: {
@@ -332,7 +332,7 @@ void TBiffReader::HandleBof() {
 
 void TBiffReader::HandleEof() {
   StoreDefaultOrRaw();
-  shared_formulas_.clear();
+  shared_formulas_.Clear();
   have_array_ = false;
   in_sheet_ = false;
   if (sheet_list_.empty() || sheet_cursor_ >= static_cast<int>(sheet_list_.size()) - 1)
@@ -550,13 +550,7 @@ void TBiffReader::ReadFormulaCell(int col, int row, int xf, ByteSpan result, uin
     int base_row = GetU16(tokens, 1), base_col = GetU16(tokens, 3);
     uint16_t next = stream_->PeekRecordId();
     if (next == kShrFmla || next == kShrFmlaOld) ReadSharedFormulaRecord();
-    const TSharedFormula* found = nullptr;
-    for (const auto& f : shared_formulas_) {
-      if (base_row >= f.Row1 && base_row <= f.Row2 && base_col >= f.Col1 && base_col <= f.Col2) {
-        found = &f;
-        break;
-      }
-    }
+    const TSharedFormula* found = shared_formulas_.Find(base_row, base_col);
     if (found == nullptr)
       Raise("Fixup error in shared formula at C=%d,R=%d (%s)",
             {col, row, CellRefText(col, row, false, false)});
@@ -669,6 +663,25 @@ bool TBiffReader::TakeStringRecord(std::u16string& text) {
   return false;
 }
 
+void TBiffReader::TSharedFormulaList::Clear() {
+  list_.clear();
+  by_anchor_.clear();
+}
+
+void TBiffReader::TSharedFormulaList::Add(TSharedFormula f) {
+  by_anchor_.try_emplace(Anchor(f.Row1, f.Col1), list_.size());
+  list_.push_back(std::move(f));
+}
+
+const TBiffReader::TSharedFormula* TBiffReader::TSharedFormulaList::Find(int row, int col) const {
+  auto holds = [&](const TSharedFormula& f) { return row >= f.Row1 && row <= f.Row2 && col >= f.Col1 && col <= f.Col2; };
+  if (auto at = by_anchor_.find(Anchor(row, col)); at != by_anchor_.end() && holds(list_[at->second]))
+    return &list_[at->second];
+  for (const TSharedFormula& f : list_)
+    if (holds(f)) return &f;
+  return nullptr;
+}
+
 void TBiffReader::ReadSharedFormulaRecord() {
   Bytes s;
   ReadFollowingRecord(s);
@@ -682,7 +695,7 @@ void TBiffReader::ReadSharedFormulaRecord() {
   f.Tokens.assign(s.begin() + 10, s.end());
   if (f.ExprLength > f.Tokens.size())
     Raise("SHRFMLA token length %d exceeds its record", {f.ExprLength});
-  shared_formulas_.push_back(std::move(f));
+  shared_formulas_.Add(std::move(f));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -283,6 +283,31 @@ TEST(BiffReader, SharedFormulaCellsGetTheirOwnTokens) {
   }
 }
 
+// Many shared formulas in one sheet: each cell takes the range anchored at its base cell; a
+// base cell inside a range but not at its anchor takes the first range read that holds it.
+TEST(BiffReader, SharedFormulaCellsFindTheirRangeAmongMany) {
+  constexpr int kRanges = 300;
+  auto exp = [](int row) { return Cat({{0x01}, U16(static_cast<uint16_t>(row)), U16(1)}); };
+  auto constant = [](int i) { return B{0x1E, uint8_t(i), uint8_t(i >> 8)}; };  // the integer i
+  B c;
+  for (int i = 0; i < kRanges; ++i) {  // range i: B(2i+1):B(2i+2)
+    const uint16_t first = static_cast<uint16_t>(2 * i);
+    const B tokens = constant(i);
+    Rec(c, 0x0006, Formula8(first, 1, NumberResult(i), 0x08, exp(first)));
+    Rec(c, 0x04BC, Cat({U16(first), U16(first + 1), {1, 1}, U16(0), U16(tokens.size()), tokens}));
+    Rec(c, 0x0006, Formula8(first + 1, 1, NumberResult(i), 0x08, exp(first)));
+  }
+  Rec(c, 0x0006, Formula8(2 * kRanges, 1, NumberResult(0), 0x08, exp(5)));  // inside range 2
+  Reader r;
+  r.Read(OneSheet(c).File());
+  auto tokens_at = [&](int row) {
+    auto* cell = dynamic_cast<TFormulaCell*>(r.Sheet(0).CellAt(1, row));
+    return cell ? B(cell->Tokens().begin(), cell->Tokens().end()) : B{};
+  };
+  for (int row = 0; row < 2 * kRanges; ++row) EXPECT_EQ(tokens_at(row), constant(row / 2)) << row;
+  EXPECT_EQ(tokens_at(2 * kRanges), constant(2));
+}
+
 TEST(BiffReader, SharedFormulaWithoutItsRangeFails) {
   const B exp = {0x01, 4, 0, 1, 0};  // base B5: no SHRFMLA covers it
   B c;
