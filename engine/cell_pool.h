@@ -13,7 +13,7 @@ namespace korvane {
 class TCellPool {
  public:
   // Slot size and alignment: room for the blank, number, string, boolean and error cells.
-  static constexpr size_t kSlotSize = 40;
+  static constexpr size_t kSlotSize = 32;
   static constexpr size_t kSlotAlign = alignof(void*);
   static_assert(kSlotSize % kSlotAlign == 0, "every slot of a block keeps the alignment");
   // Blocks double from a few kilobytes (a small workbook stays small) up to 2 MiB; blocks of

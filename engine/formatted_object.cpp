@@ -15,7 +15,7 @@ void ReleaseUsage(TCellFormats& formats, TCellFormat& format) {
 
 }  // namespace
 
-TFormattedObject::TFormattedObject(TCellFormats& formats, int xf_index) : formats_(&formats) {
+TFormattedObject::TFormattedObject(TCellFormats& formats, int xf_index) {
   if (xf_index < 0 || xf_index >= formats.Count()) xf_index = kDefaultCellFormatIndex;
   format_ = &formats.FormatAt(xf_index);
 }
@@ -24,33 +24,35 @@ void TFormattedObject::ShareFormat(const TCellFormat& format) {
   if (&format == format_) return;  // already the object's XF
   // Take the new XF before giving the old one back, so that an XF equal to the old one (or the
   // old one itself) is never freed while it is still needed.
+  TCellFormats& formats = Formats();
   TCellFormat* target;
-  const int found = formats_->FindFormat(format);
+  const int found = formats.FindFormat(format);
   if (found >= 0) {
-    target = &formats_->FormatAt(found);
+    target = &formats.FormatAt(found);
     target->AddUsage();
   } else {
-    target = &formats_->AddFormat();
+    target = &formats.AddFormat();
     target->AssignBody(format);
     target->SetUsage(1);
   }
   TCellFormat* old = format_;
   format_ = target;
-  ReleaseUsage(*formats_, *old);
+  ReleaseUsage(formats, *old);
 }
 
 void TFormattedObject::SetFormatIndex(int index) {
-  TCellFormat* target = &formats_->FormatAt(index);
-  if (target->Index() >= formats_->FixedCount()) target->AddUsage();
+  TCellFormats& formats = Formats();
+  TCellFormat* target = &formats.FormatAt(index);
+  if (target->Index() >= formats.FixedCount()) target->AddUsage();
   TCellFormat* old = format_;
   format_ = target;
-  ReleaseUsage(*formats_, *old);
+  ReleaseUsage(formats, *old);
 }
 
-void TFormattedObject::ReleaseSharedFormat() { ReleaseUsage(*formats_, *format_); }
+void TFormattedObject::ReleaseSharedFormat() { ReleaseUsage(Formats(), *format_); }
 
 void TFormattedObject::SetFont(const TXFont& font) {
-  TXFonts& fonts = formats_->Fonts();
+  TXFonts& fonts = Formats().Fonts();
   const int old_index = format_->FontIndex();
 
   // An equal font gets one more selection; a new one (never at the placeholder) starts at 1.
@@ -59,7 +61,7 @@ void TFormattedObject::SetFont(const TXFont& font) {
   wanted->SetUsageCount(existed ? wanted->UsageCount() + 1 : 1);
 
   {
-    auto copy = TCellFormat::CreateCopy(*formats_, FormatIndex());
+    auto copy = TCellFormat::CreateCopy(Formats(), FormatIndex());
     copy->SetFontIndex(static_cast<uint16_t>(wanted->Position()));
     ShareFormat(*copy);
   }
@@ -76,7 +78,7 @@ const TXFont& TFormattedObject::CurrentFont() const { return format_->Font(); }
 
 template <typename Change>
 void TFormattedObject::ChangeFormat(Change change) {
-  auto copy = TCellFormat::CreateCopy(*formats_, FormatIndex());
+  auto copy = TCellFormat::CreateCopy(Formats(), FormatIndex());
   change(*copy);
   ShareFormat(*copy);
 }

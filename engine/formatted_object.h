@@ -1,6 +1,7 @@
 // TFormattedObject: the base of cells, rows and columns. It refers to one shared XF of the
 // workbook's TCellFormats; a setter copies that XF, changes one attribute and then shares an
 // equal XF or appends the copy with a usage of 1. XFs below the table's fixed count are permanent.
+// The object keeps only its XF: the table is the XF's owner (every XF of a table has one).
 // TFormattedObjectNotify adds the change callback of rows and columns.
 #pragma once
 
@@ -22,7 +23,7 @@ class TFormattedObject {
   TFormattedObject(const TFormattedObject&) = delete;
   TFormattedObject& operator=(const TFormattedObject&) = delete;
 
-  TCellFormats& Formats() const { return *formats_; }
+  TCellFormats& Formats() const { return *format_->Owner(); }
   TCellFormat& Format() const { return *format_; }
   int FormatIndex() const { return format_->Index(); }
 
@@ -112,8 +113,7 @@ class TFormattedObject {
   template <typename Change>
   void ChangeFont(Change change);
 
-  TCellFormats* formats_;
-  TCellFormat* format_;
+  TCellFormat* format_;  // an XF of a TCellFormats, so its owner is never null
 };
 
 // Rows and columns: a setter that moves the object to another XF calls the owner back with the
