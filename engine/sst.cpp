@@ -249,8 +249,13 @@ THashTrie::THashTrie() : root_(std::make_unique<TTreeItem>(0)) {}
 THashTrie::~THashTrie() { FreeNodes(); }
 
 void THashTrie::FreeNodes() {
-  if (heap_items_ > 0) FreeHeapEntries(*root_);
+  if (heap_items_ > 0) {
+    BuildPending();
+    FreeHeapEntries(*root_);
+  }
   heap_items_ = 0;
+  pending_keys_ = {};
+  pending_items_ = {};
   root_ = std::make_unique<TTreeItem>(0);
   chain_index_.clear();
   count_ = 0;
@@ -266,6 +271,7 @@ TSSTEntry* THashTrie::InsertItem(std::unique_ptr<TSSTEntry>& item, uint32_t hash
     ++count_;
     return AsChain(slot.Word);
   };
+  BuildPending();
   Node* node = root_.get();
   for (;;) {
     const size_t at = SlotOf(hash, node->Level);
@@ -339,7 +345,7 @@ void SortChainRun(std::span<TOrderKey> run) {
 
 // The node of one level for keys in trie order (their Item indexes items); chains are linked
 // through the entries. scratch holds 256 slots for each level from this one down.
-std::unique_ptr<Node> BuildNode(int level, std::span<TOrderKey> keys, std::span<std::unique_ptr<TSSTEntry>> items,
+std::unique_ptr<Node> BuildNode(int level, std::span<TOrderKey> keys, std::span<TSSTEntry* const> items,
                                 TTrieSlot* scratch) {
   auto node = std::make_unique<Node>(level);
   TTrieSlot* slots = scratch;
@@ -362,11 +368,11 @@ std::unique_ptr<Node> BuildNode(int level, std::span<TOrderKey> keys, std::span<
       slot.Word = NodeSlot(BuildNode(level + 1, run, items, scratch + 256).release());
     } else {
       if (level < THashTrie::kLastLevel) SortChainRun(run);
-      slot.Word = ChainSlot(items[run[0].Item].get());
+      slot.Word = ChainSlot(items[run[0].Item]);
       slot.Count = static_cast<uint32_t>(run.size());
       for (size_t k = 0; k < run.size(); ++k) {
         slot.Filter |= FilterBit(SwapBytes(run[k].Order));
-        if (k + 1 < run.size()) items[run[k].Item]->ChainNext = items[run[k + 1].Item].get();
+        if (k + 1 < run.size()) items[run[k].Item]->ChainNext = items[run[k + 1].Item];
       }
     }
     node->Bits[at >> 6] |= uint64_t{1} << (at & 63);
@@ -448,21 +454,26 @@ void THashTrie::InsertItems(std::span<std::unique_ptr<TSSTEntry>> items, std::sp
     for (size_t i = 0; i < items.size(); ++i) stored[i] = InsertItem(items[i], items[i]->Hash);
     return;
   }
+  std::vector<TSSTEntry*> taken(items.size());
   std::vector<TOrderKey> keys(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
-    items[i]->ChainNext = nullptr;
+    taken[i] = items[i].get();
     keys[i] = OrderKey(items[i]->Hash, static_cast<uint32_t>(i));
   }
-  StoreNewItems(items, keys, stored, false);
+  StoreNewItems(std::move(taken), std::move(keys), stored, false);
+  // The stored items belong to the trie now; the others stay with the caller.
+  for (size_t i = 0; i < items.size(); ++i)
+    if (stored[i] == items[i].get()) items[i].release();
 }
 
-void THashTrie::StoreNewItems(std::span<std::unique_ptr<TSSTEntry>> items, std::span<TOrderKey> keys,
-                              std::span<TSSTEntry*> stored, bool all_pooled) {
+std::vector<TSSTEntry*> THashTrie::StoreNewItems(std::vector<TSSTEntry*>&& items, std::vector<TOrderKey>&& keys,
+                                                 std::span<TSSTEntry*> stored, bool all_pooled) {
   if (count_ > 0 || items.size() != stored.size() || items.size() != keys.size() || items.size() >= 0xFFFFFFFFu)
     Raise("StoreNewItems: %d items, %d keys, %d results into %d", {items.size(), keys.size(), stored.size(), count_});
-  for (size_t i = 0; i < items.size(); ++i) stored[i] = items[i].get();
+  std::copy(items.begin(), items.end(), stored.begin());
   SortInTrieOrder(keys);
   // Equal items have equal hashes, so they lie together: the first of them is stored.
+  std::vector<TSSTEntry*> dropped;
   size_t kept = 0;
   std::vector<TOrderKey> first;  // of one hash, earliest first
   std::unordered_multimap<size_t, size_t> by_text;  // text hash -> position in first
@@ -482,40 +493,55 @@ void THashTrie::StoreNewItems(std::span<std::unique_ptr<TSSTEntry>> items, std::
       by_text.reserve(j - i);
     }
     for (size_t q = j; q-- > i;) {
-      TSSTEntry* item = items[keys[q].Item].get();
+      TSSTEntry* item = items[keys[q].Item];
       TSSTEntry* equal = nullptr;
       if (large) {
         const size_t h = TextHash(*item);
         for (auto [at, end] = by_text.equal_range(h); at != end; ++at)
           if (ItemsEqual(*items[first[at->second].Item], *item)) {
-            equal = items[first[at->second].Item].get();
+            equal = items[first[at->second].Item];
             break;
           }
         if (!equal) by_text.emplace(h, first.size());
       } else {
         for (const TOrderKey& f : first)
           if (ItemsEqual(*items[f.Item], *item)) {
-            equal = items[f.Item].get();
+            equal = items[f.Item];
             break;
           }
       }
-      if (equal) stored[keys[q].Item] = equal;
-      else first.push_back(keys[q]);
+      if (equal) {
+        stored[keys[q].Item] = equal;
+        dropped.push_back(item);
+        items[keys[q].Item] = nullptr;
+      } else {
+        first.push_back(keys[q]);
+      }
     }
     for (size_t f = first.size(); f-- > 0;) keys[kept++] = first[f];  // later first again
     i = j;
   }
-  std::vector<TTrieSlot> scratch(256 * (kLastLevel + 1));
-  root_ = BuildNode(0, keys.first(kept), items, scratch.data());
+  keys.resize(kept);
   count_ = kept;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (stored[i] != items[i].get()) continue;
-    if (!all_pooled && !items[i]->IsPooled()) ++heap_items_;
-    items[i].release();
+  if (!all_pooled)
+    for (const TSSTEntry* item : items)
+      if (item && !item->IsPooled()) ++heap_items_;
+  if (kept > 0) {
+    pending_keys_ = std::move(keys);
+    pending_items_ = std::move(items);
   }
+  return dropped;
+}
+
+void THashTrie::BuildPendingNodes() const {
+  std::vector<TTrieSlot> scratch(256 * (kLastLevel + 1));
+  root_ = BuildNode(0, pending_keys_, pending_items_, scratch.data());
+  pending_keys_ = {};
+  pending_items_ = {};
 }
 
 TSSTEntry* THashTrie::FindItem(const TSSTEntry& item, uint32_t hash) const {
+  BuildPending();
   const Node* node = root_.get();
   for (;;) {
     const TTrieSlot* slot = node->Find(SlotOf(hash, node->Level));
@@ -543,6 +569,7 @@ bool THashTrie::RemoveItem(const TSSTEntry& item, uint32_t hash) {
   // Walk down, remembering the path so emptied sub-nodes can be freed on the way back.
   Node* path[kLastLevel + 2];
   int depth = 0;
+  BuildPending();
   Node* node = root_.get();
   for (;;) {
     path[depth++] = node;
@@ -645,6 +672,7 @@ int NodeDepth(const Node& node) {
 }  // namespace
 
 void THashTrie::ForEachItem(const std::function<bool(TSSTEntry&)>& callback) {
+  BuildPending();
   VisitNode(*root_, callback);
 }
 
@@ -728,7 +756,10 @@ class THashTrie::TItemWalk {
   size_t at_ = 0;
 };
 
-int THashTrie::Depth() const { return NodeDepth(*root_); }
+int THashTrie::Depth() const {
+  BuildPending();
+  return NodeDepth(*root_);
+}
 
 // ---- TSST2: entries -----------------------------------------------------------------------
 
@@ -990,7 +1021,8 @@ void TSST2::ReadSST(TXLSStream& stream, uint16_t length) {
 
   // The strings join the table together once read, or read so far when reading fails. An
   // equal earlier string: that index refers to that entry; reading adds no reference.
-  std::vector<std::unique_ptr<TSSTEntry>> fresh;
+  // Entries come from the table's blocks, so the table frees what is read whatever happens.
+  std::vector<TSSTEntry*> fresh;
   std::vector<TOrderKey> keys;
   fresh.reserve(bound);
   keys.reserve(bound);
@@ -998,10 +1030,20 @@ void TSST2::ReadSST(TXLSStream& stream, uint16_t length) {
     const size_t base = index_list_.size();
     index_list_.resize(base + fresh.size());
     std::span<TSSTEntry*> stored = std::span<TSSTEntry*>(index_list_).subspan(base);
-    if (CountItems() == 0 && keys.size() == fresh.size() && !fresh.empty()) StoreNewItems(fresh, keys, stored, true);
-    else InsertItems(fresh, stored);
-    for (std::unique_ptr<TSSTEntry>& dropped : fresh)
-      if (dropped) ReleaseRunFonts(*dropped);
+    std::vector<TSSTEntry*> dropped;
+    if (CountItems() == 0 && !fresh.empty()) {
+      dropped = StoreNewItems(std::move(fresh), std::move(keys), stored, true);
+    } else {
+      for (size_t i = 0; i < fresh.size(); ++i) {
+        std::unique_ptr<TSSTEntry> item(fresh[i]);
+        stored[i] = InsertItem(item, item->Hash);
+        if (item) dropped.push_back(item.release());
+      }
+    }
+    for (TSSTEntry* e : dropped) {
+      ReleaseRunFonts(*e);
+      delete e;
+    }
     fresh.clear();
     keys.clear();
   };
@@ -1015,7 +1057,7 @@ void TSST2::ReadSST(TXLSStream& stream, uint16_t length) {
   in.Finish();
 }
 
-void TSST2::ReadStrings(TSSTReadParts& in, uint32_t unique, std::vector<std::unique_ptr<TSSTEntry>>& fresh,
+void TSST2::ReadStrings(TSSTReadParts& in, uint32_t unique, std::vector<TSSTEntry*>& fresh,
                         std::vector<TOrderKey>& keys) {
   std::u16string chars;
   for (uint32_t k = 0; k < unique; ++k) {
@@ -1103,7 +1145,7 @@ void TSST2::ReadStrings(TSSTReadParts& in, uint32_t unique, std::vector<std::uni
     e->RefCount = 0;
     e->Hash = TSST2::ItemHash(*e);
     keys.push_back(OrderKey(e->Hash, static_cast<uint32_t>(fresh.size())));
-    fresh.push_back(std::move(e));
+    fresh.push_back(e.release());
   }
 }
 

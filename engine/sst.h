@@ -115,6 +115,9 @@ struct TSSTEntry {
 // The trie: at level L an item's slot is (hash rotated right 8*L) & 0xFF; a slot holds a chain
 // of at most 8 items or a sub-node. The last level (3) has used every hash byte: it chains.
 // A node keeps only its used slots, in slot order, with a bit set per used slot.
+// Items stored many at once into an empty trie (a table read from a file) wait, sorted into
+// trie order, until the first call that needs the nodes: reading a workbook and showing its
+// strings looks nothing up, and then builds none.
 class THashTrie {
  public:
   static constexpr int kChainLimit = 8;
@@ -211,15 +214,19 @@ class THashTrie {
  protected:
   // NewEntry whose text is copied from text (TextBytes(char_count, type) bytes).
   std::unique_ptr<TSSTEntry> NewEntryWithText(uint16_t char_count, uint8_t type, const uint8_t* text);
-  // InsertItems into an empty trie with the items' keys given (keys[i] = OrderKey(hash of
-  // items[i], i)); all_pooled: every item came from NewEntry. The keys are
-  // reordered.
-  void StoreNewItems(std::span<std::unique_ptr<TSSTEntry>> items, std::span<TOrderKey> keys,
-                     std::span<TSSTEntry*> stored, bool all_pooled);
+  // InsertItems into an empty trie, taking the items (their Hash set) and their keys
+  // (keys[i] = OrderKey(hash of items[i], i)). stored[i] becomes what item i is stored as;
+  // the items equal to an earlier one are not stored and come back to the caller, who frees
+  // them. all_pooled: every item came from NewEntry. The nodes are built when first needed.
+  std::vector<TSSTEntry*> StoreNewItems(std::vector<TSSTEntry*>&& items, std::vector<TOrderKey>&& keys,
+                                        std::span<TSSTEntry*> stored, bool all_pooled);
   // Walks the items in ForEachItem's order, asking for each some items before handing it
   // out (entries lie in the order they were made, the walk goes in hash order).
   class TItemWalk;
-  const TTreeItem& Root() const { return *root_; }
+  const TTreeItem& Root() const {
+    BuildPending();
+    return *root_;
+  }
   const TEntryBlocks& EntryBlocks() const { return pool_; }
 
  private:
@@ -231,8 +238,18 @@ class THashTrie {
   using TChainIndex = std::unordered_multimap<size_t, TSSTEntry*>;
 
   void FreeNodes();
+  // Builds the nodes of the items StoreNewItems left waiting; every use of the nodes calls it.
+  void BuildPending() const {
+    if (!pending_keys_.empty()) BuildPendingNodes();
+  }
+  void BuildPendingNodes() const;
   std::unordered_map<uint32_t, TChainIndex> chain_index_;  // by the chain's hash
-  std::unique_ptr<TTreeItem> root_;
+  // Built on first use (see BuildPending): the nodes are a cache of the waiting items' order.
+  mutable std::unique_ptr<TTreeItem> root_;
+  // Items waiting for their nodes: their keys in trie order (Item indexes pending_items_,
+  // where the items not stored are null).
+  mutable std::vector<TOrderKey> pending_keys_;
+  mutable std::vector<TSSTEntry*> pending_items_;
   size_t count_ = 0;
   size_t heap_items_ = 0;  // stored entries made by TSSTEntry::Create
   TEntryBlocks pool_;
@@ -282,8 +299,7 @@ class TSST2 : public THashTrie {
 
  private:
   void ReleaseRunFonts(TSSTEntry& entry);
-  void ReadStrings(TSSTReadParts& in, uint32_t unique, std::vector<std::unique_ptr<TSSTEntry>>& fresh,
-                   std::vector<TOrderKey>& keys);
+  void ReadStrings(TSSTReadParts& in, uint32_t unique, std::vector<TSSTEntry*>& fresh, std::vector<TOrderKey>& keys);
   TXFonts* fonts_;
   uint32_t max_record_size_ = 8224;
   uint32_t total_count_ = 0;

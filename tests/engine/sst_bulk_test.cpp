@@ -3,7 +3,9 @@
 // depth, the same entry for equal strings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -197,6 +199,104 @@ TEST(SSTBulkTest, ATableReadKeepsTheOrderOfStringsAddedOneByOne) {
   EXPECT_EQ(read.EntryAt(20000), read.EntryAt(64));
   EXPECT_EQ(read.EntryAt(64)->Index, 64);
   EXPECT_EQ(read.StringText(*read.EntryAt(19999)), u"r999c19 text");
+}
+
+// A table read from a file builds its trie on first need; whichever use comes first must
+// see every string read.
+TEST(SSTBulkTest, EveryFirstUseOfAReadTableSeesTheStringsRead) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 3000; ++i) texts.push_back("s" + std::to_string(i));
+  Bytes file = {0x09, 0x04, 6, 0, 0, 0, 0x10, 0, 0, 0};
+  AppendBytes(file, SstRecords(texts));
+  ByteSpan span(file);
+  auto read = [&](TSST2& table) {
+    TXLSStream s;
+    TBiffRecordHeader h;
+    OpenAtSecondRecord(s, span, h);
+    table.ReadSST(s, h.Length);
+  };
+  TXFonts fonts;
+  auto written = [&](TSST2& table) {
+    Bytes out;
+    TXLSStream s;
+    s.SetTargetStream(&out);
+    s.OpenWrite({}, xvExcel40);
+    table.WriteSST(s);
+    s.Close();
+    return out;
+  };
+  auto order = [](TSST2& table) {
+    std::vector<std::u16string> texts;
+    table.ForEachItem([&](TSSTEntry& e) {
+      texts.push_back(TSST2::StringText(e));
+      return true;
+    });
+    return texts;
+  };
+  TSST2 reference(&fonts);
+  read(reference);
+  const std::vector<std::u16string> expected_order = order(reference);
+  ASSERT_EQ(expected_order.size(), 3000u);
+  TSST2 written_first(&fonts);
+  read(written_first);
+  EXPECT_EQ(written(written_first), written(reference));
+
+  struct Case {
+    const char* name;
+    std::function<void(TSST2&)> use;
+    size_t count_after;
+  };
+  const std::vector<Case> cases = {
+      {"adding a text read finds its entry",
+       [](TSST2& t) {
+         TSSTEntry* e = t.AddString(u"s1234");
+         EXPECT_EQ(e, t.EntryAt(1234));
+         EXPECT_EQ(e->RefCount, 1);
+       },
+       3000},
+      {"adding a new text", [](TSST2& t) { EXPECT_EQ(t.AddString(u"new")->RefCount, 1); }, 3001},
+      {"releasing a string read removes it",
+       [](TSST2& t) {
+         TSSTEntry* e = t.EntryAt(7);
+         t.AddReference(*e);
+         EXPECT_TRUE(t.ReleaseString(e));
+       },
+       2999},
+      {"finding", [](TSST2& t) { EXPECT_EQ(t.FindItem(*t.EntryAt(42), t.EntryAt(42)->Hash), t.EntryAt(42)); }, 3000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TSST2 table(&fonts);
+    read(table);
+    EXPECT_EQ(table.CountItems(), 3000u);
+    c.use(table);
+    EXPECT_EQ(table.CountItems(), c.count_after);
+    std::vector<std::u16string> texts = order(table);
+    EXPECT_EQ(texts.size(), c.count_after);
+    std::vector<std::u16string> read_texts;  // what was read, in the order it is visited
+    std::copy_if(texts.begin(), texts.end(), std::back_inserter(read_texts),
+                 [](const std::u16string& t) { return t != u"new"; });
+    std::vector<std::u16string> kept = expected_order;
+    if (c.count_after == 2999) kept.erase(std::find(kept.begin(), kept.end(), u"s7"));
+    EXPECT_EQ(read_texts, kept);
+  }
+  // Torn down or cleared before any use: nothing built, nothing left behind (the sanitizer
+  // build checks for leaks), and a cleared table starts empty.
+  {
+    TSST2 unused(&fonts);
+    read(unused);
+  }
+  TSST2 cleared(&fonts);
+  read(cleared);
+  cleared.Clear();
+  EXPECT_EQ(cleared.CountItems(), 0u);
+  EXPECT_EQ(cleared.Depth(), 0);
+  // Heap entries stored at once and never looked at are freed with the trie.
+  TextTrie heap(Mix);
+  std::vector<std::unique_ptr<TSSTEntry>> items;
+  for (uint32_t n = 0; n < 500; ++n) items.push_back(heap.Make(n, false));
+  std::vector<TSSTEntry*> stored(items.size());
+  heap.InsertItems(items, stored);
 }
 
 }  // namespace
