@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/errors.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #define KORVANE_POOL_ASAN 1
 #elif defined(__has_feature)
@@ -102,6 +104,11 @@ void TCellPool::Free(void* slot) {
   free_ = ::new (slot) TFreeSlot{free_};
   Poison(slot, kSlotSize);
   --used_;
+}
+
+void TCellPool::AbandonSlots(size_t count) {
+  if (count > used_) Raise("[int] %d cells abandoned of %d in the pool", {count, used_});
+  used_ -= count;
 }
 
 }  // namespace korvane

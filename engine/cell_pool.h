@@ -37,6 +37,10 @@ class TCellPool {
   void* Allocate();
   // Gives back a slot this pool handed out (and not given back since).
   void Free(void* slot);
+  // Counts `count` slots in use as given back without their being freed one by one: their cells
+  // were let go because the pool goes right after them, and their memory returns with the
+  // blocks. More slots than are in use raises.
+  void AbandonSlots(size_t count);
 
   size_t BlockCount() const { return blocks_.size(); }
   size_t UsedSlots() const { return used_; }

@@ -208,13 +208,32 @@ void TCellStorage::Put(uint32_t key, std::unique_ptr<TCell> cell, bool keep_form
     if (!keep_format) cell->SetFormatIndex(slot->FormatIndex());
     ReleasingCell(*slot);
     if (cache_ == slot.get()) cache_ = nullptr;
+    CountOut(*slot);
     slot.reset();
     --cell_count_;
   }
   if (!slot) Extend(key);
+  CountIn(*cell);
   slot = std::move(cell);
   ++cell_count_;
   cache_ = slot.get();
+}
+
+void TCellStorage::CountIn(const TCell& cell) {
+  if (!cell.pooled_) {
+    ++heap_cells_;
+    return;
+  }
+  TCellPool* pool = &cell.Formats().CellPool();
+  if (pool_ == nullptr) {
+    pool_ = pool;
+  } else if (pool != pool_) {
+    one_pool_ = false;
+  }
+}
+
+void TCellStorage::CountOut(const TCell& cell) {
+  if (!cell.pooled_) --heap_cells_;
 }
 
 void TCellStorage::Extend(uint32_t key) {
@@ -259,6 +278,7 @@ std::unique_ptr<TCell> TCellStorage::DetachCell(uint32_t key) {
   std::unique_ptr<TCell>* slot = Slot(key);
   if (!slot || !*slot) return nullptr;
   if (cache_ == slot->get()) cache_ = nullptr;
+  CountOut(**slot);
   --cell_count_;
   Shrink(key);
   return std::move(*slot);
@@ -358,27 +378,55 @@ TUsedArea TCellStorage::ScanArea() const {
   return a;
 }
 
-void TCellStorage::FreeAll(bool notify) {
-  cache_ = nullptr;
+template <typename F>
+void TCellStorage::ForEachSlot(F f) {
   for (RowBlock* rows : table_) {
     if (!rows) continue;
     for (GroupBlock* groups : *rows) {
       if (!groups) continue;
       for (CellBlock* cells : *groups) {
         if (!cells) continue;
-        for (auto& cell : *cells) {
-          if (!cell) continue;
-          if (notify) ReleasingCell(*cell);
-          cell.reset();
-        }
+        for (auto& cell : *cells)
+          if (cell) f(cell);
       }
     }
   }
-  // Every slot is empty now: the blocks can go without their destructors.
+}
+
+void TCellStorage::FreeAll(bool notify) {
+  cache_ = nullptr;
+  ForEachSlot([&](std::unique_ptr<TCell>& cell) {
+    if (notify) ReleasingCell(*cell);
+    cell.reset();
+  });
+  ResetTable();
+}
+
+void TCellStorage::FreeWithFormats() {
+  if (!one_pool_) {
+    FreeAll(false);
+    return;
+  }
+  cache_ = nullptr;
+  const size_t pooled = cell_count_ - heap_cells_;
+  if (heap_cells_ > 0) {
+    ForEachSlot([](std::unique_ptr<TCell>& cell) {
+      if (!cell->pooled_) cell.reset();
+    });
+  }
+  if (pooled > 0) pool_->AbandonSlots(pooled);
+  // The slots left holding pooled cells are dropped with their blocks, never destroyed.
+  ResetTable();
+}
+
+void TCellStorage::ResetTable() {
   table_.fill(nullptr);
   last_block_ = nullptr;
   blocks_.Clear();
   cell_count_ = 0;
+  heap_cells_ = 0;
+  pool_ = nullptr;
+  one_pool_ = true;
   bounds_ = TUsedArea{};
   bounds_exact_ = true;
   BeginIterate();
@@ -432,6 +480,11 @@ void TCellValuesList::RemoveStore(const TCellValues* store) {
 }
 
 void TCellValuesList::ClearStores() { stores_.clear(); }
+
+void TCellValuesList::FreeStoresWithFormats() {
+  for (auto& store : stores_) store->FreeWithFormats();
+  stores_.clear();
+}
 
 TCellValues& TCellValuesList::StoreAt(int index) const {
   if (index < 0 || index >= Count()) Raise("List index out of bounds (%d)", {index});

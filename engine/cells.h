@@ -335,6 +335,14 @@ class TCellStorage {
 
   // Frees every cell and every block.
   void Clear();
+  // Frees every cell for a workbook whose cell formats, and with them the pool of the small
+  // cells, go right after the store: no cell is released (as on destruction), the pooled cells
+  // go with the pool's blocks without being visited (their XF usages go with the formats), and
+  // only the cells on the heap are deleted one by one. A store holding pooled cells of more than
+  // one pool frees every cell as its destructor does.
+  void FreeWithFormats();
+  // Cells of the store that live on the heap (not in a pool).
+  size_t HeapCellCount() const { return heap_cells_; }
 
  protected:
   // Called for every cell the store is about to free (replaced, removed, cleared), not when
@@ -365,6 +373,14 @@ class TCellStorage {
   using RowBlock = std::array<GroupBlock*, 256>;
 
   std::unique_ptr<TCell>* Slot(uint32_t key) const;  // nullptr when a block is missing
+  // Calls f for every occupied slot, in key order.
+  template <typename F>
+  void ForEachSlot(F f);
+  // Keep count of where the stored cells live, as they come and go.
+  void CountIn(const TCell& cell);
+  void CountOut(const TCell& cell);
+  // Drops the table once no slot holds a cell that still needs freeing.
+  void ResetTable();
   std::unique_ptr<TCell>& MakeSlot(uint32_t key);
   void Put(uint32_t key, std::unique_ptr<TCell> cell, bool keep_format);
   void FreeAll(bool notify);
@@ -380,6 +396,9 @@ class TCellStorage {
   mutable CellBlock* last_block_ = nullptr;
   mutable uint32_t last_block_key_ = 0;
   size_t cell_count_ = 0;
+  size_t heap_cells_ = 0;     // of cell_count_, those not made in a pool
+  TCellPool* pool_ = nullptr;  // the pool of the pooled cells stored since the last clear
+  bool one_pool_ = true;       // every pooled cell stored since then came from pool_
   // Iterator: one position per level; pos_[0] == 256 marks the end.
   std::array<int, 4> pos_{};
   bool have_last_ = false;
@@ -416,6 +435,9 @@ class TCellValuesList {
   // Frees the store (a sheet was deleted); nothing when it is not in the list.
   void RemoveStore(const TCellValues* store);
   void ClearStores();
+  // Frees every store for a workbook whose cell formats go right after (see
+  // TCellStorage::FreeWithFormats).
+  void FreeStoresWithFormats();
   void ResetValues() {}
   int Count() const { return static_cast<int>(stores_.size()); }
   TCellValues& StoreAt(int index) const;  // raises for an index outside the list

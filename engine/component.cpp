@@ -204,6 +204,8 @@ TBrambell2::~TBrambell2() {
   // Sheets first, then the cell stores (the formula handler's), then the shared strings, and
   // only then the cell formats and fonts that cells and strings still refer to.
   sheets_.reset();
+  // The cell formats go too: the stores let their pooled cells go with the pool.
+  formula_handler_->CellStores().FreeStoresWithFormats();
   formula_handler_.reset();
   sst_.reset();
   default_cell_format_ = nullptr;

@@ -12,8 +12,12 @@
 
 #include "engine/cell_formats.h"
 #include "engine/cells.h"
+#include "engine/component.h"
 #include "engine/fonts.h"
+#include "engine/sheet.h"
 #include "engine/sst.h"
+#include "formula/formula_handler.h"
+#include "platform/errors.h"
 
 namespace korvane {
 namespace {
@@ -96,6 +100,26 @@ TEST(CellPoolTest, FreedSlotsAreReusedBeforeANewBlockIsCut) {
   EXPECT_EQ(again, std::set<void*>(slots.begin(), slots.end()));
   EXPECT_EQ(pool.BlockCount(), 1u);
   for (void* p : again) pool.Free(p);
+}
+
+TEST(CellPoolTest, AbandonedSlotsCountAsGivenBack) {
+  TCellPool pool;
+  void* a = pool.Allocate();
+  pool.Allocate();
+  EXPECT_THROW(pool.AbandonSlots(3), Exception) << "more than are in use";
+  EXPECT_EQ(pool.UsedSlots(), 2u);
+  pool.AbandonSlots(1);
+  EXPECT_EQ(pool.UsedSlots(), 1u);
+  pool.Free(a);
+  pool.AbandonSlots(0);
+  EXPECT_EQ(pool.UsedSlots(), 0u);
+  // An abandoned slot is never handed out again: the next one comes from the block.
+  void* b = pool.Allocate();
+  EXPECT_EQ(b, a) << "the freed slot is taken first";
+  void* c = pool.Allocate();
+  EXPECT_NE(c, a);
+  pool.Free(b);
+  pool.Free(c);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -259,6 +283,144 @@ TEST(PooledCellTest, UserFormatGoesWhenItsLastPooledCellDies) {
   EXPECT_EQ(b.formats.Count(), count + 1) << "the clone still uses the XF";
   clone.reset();
   EXPECT_EQ(b.formats.Count(), count);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A store freed together with its workbook's cell formats.
+
+// Stores one cell of each pooled kind, a formula cell on the heap whose user XF only it uses,
+// and a pooled number with a user XF of its own.
+struct MixedStore {
+  explicit MixedStore(Book& b) {
+    const uint8_t tokens[] = {0x1E, 0x05, 0x00};
+    b.cells.StoreCell(Key(0, 0), NewCell<TBlankCell>(0u, 15, b.formats));
+    b.cells.StoreCell(Key(1, 0), NewCell<TFloatCell>(0u, 2.5, 15, b.formats));
+    b.cells.StoreCell(Key(2, 0), NewCell<TStringCell>(0u, b.sst.AddString(u"kept"), 15, b.formats));
+    b.cells.StoreCell(Key(16, 0), NewCell<TBooleanCell>(0u, 1, 15, b.formats));
+    b.cells.StoreCell(Key(0, 300), NewCell<TErrorCell>(0u, 2, 15, b.formats));
+    fixed = b.formats.Count();
+    auto formula = NewCell<TNumberFormulaCell>(0u, 3u, ByteSpan(tokens), 15, b.formats);
+    formula->SetForeColor(static_cast<TExcelColor>(47));
+    b.cells.StoreCell(Key(3, 4000), std::move(formula));
+    auto coloured = NewCell<TFloatCell>(0u, 1.0, 15, b.formats);
+    coloured->SetForeColor(static_cast<TExcelColor>(50));
+    b.cells.StoreCell(Key(255, 65535), std::move(coloured));
+  }
+  int fixed = 0;
+  static constexpr size_t kPooled = 6;
+};
+
+TEST(StoreFreedWithFormatsTest, HeapCellsAreDeletedAndPooledOnesLetGo) {
+  Book b;
+  MixedStore m(b);
+  ASSERT_EQ(b.cells.CellCount(), MixedStore::kPooled + 1);
+  ASSERT_EQ(b.cells.HeapCellCount(), 1u);
+  ASSERT_EQ(b.pool.UsedSlots(), MixedStore::kPooled);
+  ASSERT_EQ(b.formats.Count(), m.fixed + 2);
+
+  b.cells.FreeWithFormats();
+  EXPECT_EQ(b.cells.CellCount(), 0u);
+  EXPECT_EQ(b.cells.HeapCellCount(), 0u);
+  EXPECT_EQ(b.cells.FindCell(Key(1, 0)), nullptr);
+  EXPECT_EQ(b.cells.UsedArea(), TUsedArea{});
+  EXPECT_EQ(b.pool.UsedSlots(), 0u) << "the pooled cells count as given back";
+  // The formula cell was deleted and gave its XF back; the pooled number's XF and the string's
+  // reference stay for the formats and strings that go next.
+  EXPECT_EQ(b.formats.Count(), m.fixed + 1);
+  EXPECT_EQ(b.sst.CountItems(), 1u);
+
+  // The store can be filled again and freed the ordinary way.
+  b.cells.StoreCell(Key(5, 5), NewCell<TFloatCell>(0u, 7.0, 15, b.formats));
+  b.cells.StoreCell(Key(6, 5), std::make_unique<TBlankCell>(0u, 15, b.formats));
+  EXPECT_EQ(b.cells.HeapCellCount(), 1u);
+  ASSERT_NE(b.cells.FindCell(Key(5, 5)), nullptr);
+  b.cells.Clear();
+  EXPECT_EQ(b.pool.UsedSlots(), 0u);
+}
+
+TEST(StoreFreedWithFormatsTest, HeapCellCountFollowsEveryChange) {
+  Book b;
+  struct Step {
+    const char* what;
+    std::function<void(Book&)> run;
+    size_t heap;
+    size_t cells;
+  };
+  const uint8_t tokens[] = {0x1E, 0x05, 0x00};
+  const Step steps[] = {
+      {"heap cell", [](Book& b) { b.cells.StoreCell(Key(0, 0), std::make_unique<TFloatCell>(0u, 1.0, 15, b.formats)); }, 1, 1},
+      {"pooled replaces heap", [](Book& b) { b.cells.StoreCell(Key(0, 0), NewCell<TFloatCell>(0u, 2.0, 15, b.formats)); }, 0, 1},
+      {"formula replaces pooled",
+       [&tokens](Book& b) { b.cells.StoreCell(Key(0, 0), NewCell<TNumberFormulaCell>(0u, 3u, ByteSpan(tokens), 15, b.formats)); },
+       1, 1},
+      {"second formula", [&tokens](Book& b) { b.cells.StoreCellKeepFormat(Key(1, 0), NewCell<TStringFormulaCell>(0u, 3u, ByteSpan(tokens), 15, b.formats)); }, 2, 2},
+      {"detach a formula", [](Book& b) { b.cells.DetachCell(Key(1, 0)).reset(); }, 1, 1},
+      {"remove the other", [](Book& b) { b.cells.RemoveCell(Key(0, 0)); }, 0, 0},
+      {"storing nothing", [](Book& b) { b.cells.StoreCell(Key(2, 0), nullptr); }, 0, 0},
+      {"heap again", [](Book& b) { b.cells.StoreCell(Key(2, 0), std::make_unique<TBlankCell>(0u, 15, b.formats)); }, 1, 1},
+      {"clear", [](Book& b) { b.cells.Clear(); }, 0, 0},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.run(b);
+    EXPECT_EQ(b.cells.HeapCellCount(), s.heap);
+    EXPECT_EQ(b.cells.CellCount(), s.cells);
+  }
+  EXPECT_EQ(b.pool.UsedSlots(), 0u);
+}
+
+TEST(StoreFreedWithFormatsTest, DetachedCellOutlivesTheFreedStore) {
+  Book b;
+  MixedStore m(b);
+  std::unique_ptr<TCell> detached = b.cells.DetachCell(Key(2, 0));
+  ASSERT_NE(detached, nullptr);
+  b.cells.FreeWithFormats();
+  EXPECT_EQ(b.pool.UsedSlots(), 1u) << "only the detached cell is still in use";
+  EXPECT_EQ(static_cast<TStringCell&>(*detached).Text(), u"kept");
+  b.sst.ReleaseString(static_cast<TStringCell&>(*detached).Entry());
+  detached.reset();
+  EXPECT_EQ(b.pool.UsedSlots(), 0u);
+}
+
+TEST(StoreFreedWithFormatsTest, CellsOfTwoPoolsAreEachFreed) {
+  Book b;
+  TXFonts fonts;
+  TCellFormats other(fonts);
+  b.cells.StoreCell(Key(0, 0), NewCell<TFloatCell>(0u, 1.0, 15, b.formats));
+  b.cells.StoreCell(Key(1, 0), NewCell<TFloatCell>(0u, 2.0, 15, other));
+  b.cells.StoreCell(Key(2, 0), NewCell<TBlankCell>(0u, 15, b.formats));
+  ASSERT_EQ(other.CellPool().UsedSlots(), 1u);
+  b.cells.FreeWithFormats();
+  EXPECT_EQ(b.cells.CellCount(), 0u);
+  EXPECT_EQ(b.pool.UsedSlots(), 0u);
+  EXPECT_EQ(other.CellPool().UsedSlots(), 0u) << "the cell of the other pool was freed there";
+}
+
+// A whole workbook: a sheet deleted while the workbook lives on gives back its XF usages and
+// string references; the rest goes with the workbook (the sanitizer build checks that nothing
+// leaks and that no pooled cell is left in use).
+TEST(StoreFreedWithFormatsTest, WorkbookTeardownAndDeletedSheet) {
+  auto book = std::make_unique<TBrambell2>();
+  const uint8_t tokens[] = {0x1E, 0x05, 0x00};
+  TSheets& sheets = book->Sheets();
+  TSheet& first = sheets.GetSheet(0);
+  first.SetCellText(0, 0, u"stays");
+  first.StoreFloat(1, 0, 3.5, 15);
+  first.StoreNumberFormula(2, 0, 4.0, 3, ByteSpan(tokens), 15);
+  const int formats = book->CellFormats().Count();
+
+  TSheet& second = sheets.AddSheet(0);
+  second.SetCellText(0, 0, u"goes");
+  second.StoreStringFormula(1, 1, u"r", 3, ByteSpan(tokens), 15);
+  second.CellAt(1, 1)->SetForeColor(static_cast<TExcelColor>(47));
+  second.CellAt(0, 0)->SetForeColor(static_cast<TExcelColor>(48));
+  ASSERT_EQ(book->CellFormats().Count(), formats + 2);
+  ASSERT_EQ(book->SST().CountItems(), 2u);
+  sheets.Delete(1);
+  EXPECT_EQ(book->CellFormats().Count(), formats);
+  EXPECT_EQ(book->SST().CountItems(), 1u);
+  EXPECT_EQ(book->CellFormats().CellPool().UsedSlots(), 2u);
+  book.reset();
 }
 
 }  // namespace
