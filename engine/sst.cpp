@@ -343,8 +343,25 @@ void SortChainRun(std::span<TOrderKey> run) {
   }
 }
 
-// The node of one level for keys in trie order (their Item indexes items); chains are linked
-// through the entries. scratch holds 256 slots for each level from this one down.
+// Orders the keys of each chain as the trie visits it (see SortChainRun); keys in trie order
+// come in, keys in visiting order go out.
+void OrderChains(int level, std::span<TOrderKey> keys) {
+  const int shift = 24 - 8 * level;
+  for (size_t i = 0; i < keys.size();) {
+    const uint32_t at = (keys[i].Order >> shift) & 0xFF;
+    size_t j = i + 1;
+    while (j < keys.size() && ((keys[j].Order >> shift) & 0xFF) == at) ++j;
+    std::span<TOrderKey> run = keys.subspan(i, j - i);
+    if (level < THashTrie::kLastLevel && run.size() > static_cast<size_t>(THashTrie::kChainLimit))
+      OrderChains(level + 1, run);
+    else if (level < THashTrie::kLastLevel)
+      SortChainRun(run);
+    i = j;
+  }
+}
+
+// The node of one level for keys in visiting order (their Item indexes items); chains are
+// linked through the entries. scratch holds 256 slots for each level from this one down.
 std::unique_ptr<Node> BuildNode(int level, std::span<TOrderKey> keys, std::span<TSSTEntry* const> items,
                                 TTrieSlot* scratch) {
   auto node = std::make_unique<Node>(level);
@@ -367,7 +384,6 @@ std::unique_ptr<Node> BuildNode(int level, std::span<TOrderKey> keys, std::span<
     if (level < THashTrie::kLastLevel && run.size() > static_cast<size_t>(THashTrie::kChainLimit)) {
       slot.Word = NodeSlot(BuildNode(level + 1, run, items, scratch + 256).release());
     } else {
-      if (level < THashTrie::kLastLevel) SortChainRun(run);
       slot.Word = ChainSlot(items[run[0].Item]);
       slot.Count = static_cast<uint32_t>(run.size());
       for (size_t k = 0; k < run.size(); ++k) {
@@ -522,6 +538,7 @@ std::vector<TSSTEntry*> THashTrie::StoreNewItems(std::vector<TSSTEntry*>&& items
     i = j;
   }
   keys.resize(kept);
+  OrderChains(0, keys);
   count_ = kept;
   if (!all_pooled)
     for (const TSSTEntry* item : items)
@@ -682,9 +699,12 @@ class THashTrie::TItemWalk {
  public:
   static constexpr size_t kAhead = 16;
 
-  explicit TItemWalk(const TTreeItem& root) {
-    stack_[0] = {&root, 0};
-    depth_ = 1;
+  // Items still waiting for their nodes are walked in their keys' order, which is the same.
+  explicit TItemWalk(const THashTrie& trie) : keys_(trie.pending_keys_), items_(trie.pending_items_) {
+    if (keys_.empty()) {
+      stack_[0] = {trie.root_.get(), 0};
+      depth_ = 1;
+    }
     for (size_t i = 0; i < kAhead; ++i) Push(Produce());
   }
 
@@ -712,6 +732,7 @@ class THashTrie::TItemWalk {
   }
 
   TSSTEntry* Produce() {
+    if (!keys_.empty()) return next_key_ < keys_.size() ? items_[keys_[next_key_++].Item] : nullptr;
     if (chain_) {
       // The rest of a chain of two or more; its head was asked for slots ago.
       chain_ = chain_->ChainNext;
@@ -749,6 +770,9 @@ class THashTrie::TItemWalk {
   }
 
   static constexpr int kMaxDepth = kLastLevel + 1;
+  std::span<const TOrderKey> keys_;
+  std::span<TSSTEntry* const> items_;
+  size_t next_key_ = 0;
   TFrame stack_[kMaxDepth];
   int depth_ = 0;
   TSSTEntry* chain_ = nullptr;
@@ -1244,7 +1268,7 @@ void TSST2::WriteSST(TXLSStream& stream) {
   SstWriter w(stream, max_record_size_);
   w.Begin(total_count_);
 
-  TItemWalk walk(Root());
+  TItemWalk walk(*this);
   uint32_t k = 0;
   uint32_t to_bucket = 0;  // strings until the next EXTSST bucket
   for (TSSTEntry* next = walk.Next(); next; next = walk.Next(), ++k) {

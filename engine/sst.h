@@ -221,12 +221,9 @@ class THashTrie {
   std::vector<TSSTEntry*> StoreNewItems(std::vector<TSSTEntry*>&& items, std::vector<TOrderKey>&& keys,
                                         std::span<TSSTEntry*> stored, bool all_pooled);
   // Walks the items in ForEachItem's order, asking for each some items before handing it
-  // out (entries lie in the order they were made, the walk goes in hash order).
+  // out (entries lie in the order they were made, the walk goes in hash order). Builds no
+  // nodes; the trie must not change while it walks.
   class TItemWalk;
-  const TTreeItem& Root() const {
-    BuildPending();
-    return *root_;
-  }
   const TEntryBlocks& EntryBlocks() const { return pool_; }
 
  private:
@@ -246,8 +243,8 @@ class THashTrie {
   std::unordered_map<uint32_t, TChainIndex> chain_index_;  // by the chain's hash
   // Built on first use (see BuildPending): the nodes are a cache of the waiting items' order.
   mutable std::unique_ptr<TTreeItem> root_;
-  // Items waiting for their nodes: their keys in trie order (Item indexes pending_items_,
-  // where the items not stored are null).
+  // Items waiting for their nodes: their keys in the order the trie will visit them (Item
+  // indexes pending_items_, where the items not stored are null).
   mutable std::vector<TOrderKey> pending_keys_;
   mutable std::vector<TSSTEntry*> pending_items_;
   size_t count_ = 0;
