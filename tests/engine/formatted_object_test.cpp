@@ -94,6 +94,27 @@ TEST_F(FormattedObjectTest, SharingAndUsageCounting) {
   EXPECT_EQ(c.Indent(), 4);
 }
 
+TEST_F(FormattedObjectTest, TheTableIsReachedThroughEveryXFAnObjectTakes) {
+  // Two tables side by side: each object keeps to its own through its XF.
+  TXFonts other_fonts;
+  TCellFormats other{other_fonts};
+  Obj a(formats, 15), b(other, 15), c(formats, 40);
+  EXPECT_EQ(&a.Formats(), &formats);
+  EXPECT_EQ(&b.Formats(), &other);
+  EXPECT_EQ(&c.Formats(), &formats) << "the fallback XF";
+  a.SetForeColor(static_cast<TExcelColor>(47));  // appended
+  c.SetForeColor(static_cast<TExcelColor>(48));  // appended after it
+  b.SetFontSize(14);
+  EXPECT_EQ(&a.Formats(), &formats);
+  EXPECT_EQ(&b.Formats(), &other);
+  a.SetFormatIndex(3);  // the first appended XF goes, the later one moves down
+  ASSERT_EQ(c.FormatIndex(), 21);
+  EXPECT_EQ(&c.Formats(), &formats);
+  EXPECT_EQ(other.Count(), 22);
+  EXPECT_EQ(formats.Count(), 22);
+  for (int i = 0; i < formats.Count(); ++i) EXPECT_EQ(formats.FormatAt(i).Owner(), &formats);
+}
+
 TEST_F(FormattedObjectTest, DefaultAlignmentKeepsTheFlag) {
   Obj a(formats, 15);
   a.SetHorizAlign(2);
