@@ -10,6 +10,10 @@
 
 #include <sys/mman.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "engine/xls_stream.h"
 #include "platform/crc32.h"
 
@@ -362,7 +366,7 @@ void OrderChains(int level, std::span<TOrderKey> keys) {
 
 // The node of one level for keys in visiting order (their Item indexes items); chains are
 // linked through the entries. scratch holds 256 slots for each level from this one down.
-std::unique_ptr<Node> BuildNode(int level, std::span<TOrderKey> keys, std::span<TSSTEntry* const> items,
+std::unique_ptr<Node> BuildNode(int level, std::span<const TOrderKey> keys, std::span<TSSTEntry* const> items,
                                 TTrieSlot* scratch) {
   auto node = std::make_unique<Node>(level);
   TTrieSlot* slots = scratch;
@@ -378,7 +382,7 @@ std::unique_ptr<Node> BuildNode(int level, std::span<TOrderKey> keys, std::span<
     const uint32_t at = (keys[i].Order >> shift) & 0xFF;
     size_t j = i + 1;
     while (j < keys.size() && ((keys[j].Order >> shift) & 0xFF) == at) ++j;
-    std::span<TOrderKey> run = keys.subspan(i, j - i);
+    std::span<const TOrderKey> run = keys.subspan(i, j - i);
     TTrieSlot& slot = slots[used++];
     slot = TTrieSlot{};
     if (level < THashTrie::kLastLevel && run.size() > static_cast<size_t>(THashTrie::kChainLimit)) {
@@ -538,7 +542,6 @@ std::vector<TSSTEntry*> THashTrie::StoreNewItems(std::vector<TSSTEntry*>&& items
     i = j;
   }
   keys.resize(kept);
-  OrderChains(0, keys);
   count_ = kept;
   if (!all_pooled)
     for (const TSSTEntry* item : items)
@@ -546,13 +549,22 @@ std::vector<TSSTEntry*> THashTrie::StoreNewItems(std::vector<TSSTEntry*>&& items
   if (kept > 0) {
     pending_keys_ = std::move(keys);
     pending_items_ = std::move(items);
+    pending_chains_ordered_ = false;
   }
   return dropped;
 }
 
+std::span<const THashTrie::TOrderKey> THashTrie::PendingInVisitingOrder() const {
+  if (!pending_chains_ordered_) {
+    OrderChains(0, pending_keys_);
+    pending_chains_ordered_ = true;
+  }
+  return pending_keys_;
+}
+
 void THashTrie::BuildPendingNodes() const {
   std::vector<TTrieSlot> scratch(256 * (kLastLevel + 1));
-  root_ = BuildNode(0, pending_keys_, pending_items_, scratch.data());
+  root_ = BuildNode(0, PendingInVisitingOrder(), pending_items_, scratch.data());
   pending_keys_ = {};
   pending_items_ = {};
 }
@@ -700,7 +712,7 @@ class THashTrie::TItemWalk {
   static constexpr size_t kAhead = 16;
 
   // Items still waiting for their nodes are walked in their keys' order, which is the same.
-  explicit TItemWalk(const THashTrie& trie) : keys_(trie.pending_keys_), items_(trie.pending_items_) {
+  explicit TItemWalk(const THashTrie& trie) : keys_(trie.PendingInVisitingOrder()), items_(trie.pending_items_) {
     if (keys_.empty()) {
       stack_[0] = {trie.root_.get(), 0};
       depth_ = 1;
@@ -808,11 +820,19 @@ uint32_t TSST2::DataLength(const TSSTEntry& e) const {
 
 uint32_t TSST2::ItemHash(const TSSTEntry& e) const {
   // Type, character count, text, runs (character index and font key), phonetic data.
-  const auto& table = Crc32Table();
-  uint32_t reg = kCrcRegisterStart;
-  for (const uint8_t b : {e.Type, static_cast<uint8_t>(e.CharCount), static_cast<uint8_t>(e.CharCount >> 8)})
-    reg = table[(reg ^ b) & 0xFF] ^ (reg >> 8);
-  reg = CrcRegister32Update(reg, e.Text());
+  const uint8_t head[3] = {e.Type, static_cast<uint8_t>(e.CharCount), static_cast<uint8_t>(e.CharCount >> 8)};
+  ByteSpan text = e.Text();
+  uint32_t reg;
+  constexpr size_t kShortText = 61;
+  if (text.size() <= kShortText) {
+    // Most texts are short: the head and the text go through the register in one pass.
+    uint8_t all[sizeof head + kShortText];
+    std::memcpy(all, head, sizeof head);
+    if (!text.empty()) std::memcpy(all + sizeof head, text.data(), text.size());
+    reg = CrcRegister32Update(kCrcRegisterStart, ByteSpan(all, sizeof head + text.size()));
+  } else {
+    reg = CrcRegister32Update(CrcRegister32Update(kCrcRegisterStart, ByteSpan(head, sizeof head)), text);
+  }
   if (!e.IsRich() && !e.HasPhonetic()) return reg;
   for (const TSSTRun& run : e.Runs()) {
     uint8_t r[8];
@@ -922,6 +942,24 @@ bool TSST2::ReleaseString(TSSTEntry* entry) {
   return true;
 }
 
+namespace {
+
+// 8-bit text to UTF-16: each byte is its character.
+void WidenLatin1(const uint8_t* in, char16_t* out, size_t n) {
+  size_t i = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(bytes, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(bytes, zero));
+  }
+#endif
+  for (; i < n; ++i) out[i] = static_cast<char16_t>(in[i]);
+}
+
+}  // namespace
+
 void TSST2::StringText(const TSSTEntry& e, std::u16string& text) {
   ByteSpan t = e.Text();
   if (e.IsUnicode()) {
@@ -930,7 +968,7 @@ void TSST2::StringText(const TSSTEntry& e, std::u16string& text) {
       text[i] = static_cast<char16_t>(t[2 * i] | (t[2 * i + 1] << 8));
   } else {
     text.resize(t.size());
-    for (size_t i = 0; i < t.size(); ++i) text[i] = static_cast<char16_t>(t[i]);
+    WidenLatin1(t.data(), text.data(), t.size());
   }
 }
 

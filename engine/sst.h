@@ -240,12 +240,15 @@ class THashTrie {
     if (!pending_keys_.empty()) BuildPendingNodes();
   }
   void BuildPendingNodes() const;
+  // The waiting keys, each chain's keys put in the order the trie visits them (done once).
+  std::span<const TOrderKey> PendingInVisitingOrder() const;
   std::unordered_map<uint32_t, TChainIndex> chain_index_;  // by the chain's hash
   // Built on first use (see BuildPending): the nodes are a cache of the waiting items' order.
   mutable std::unique_ptr<TTreeItem> root_;
-  // Items waiting for their nodes: their keys in the order the trie will visit them (Item
-  // indexes pending_items_, where the items not stored are null).
+  // Items waiting for their nodes: their keys in trie order (Item indexes pending_items_,
+  // where the items not stored are null).
   mutable std::vector<TOrderKey> pending_keys_;
+  mutable bool pending_chains_ordered_ = false;
   mutable std::vector<TSSTEntry*> pending_items_;
   size_t count_ = 0;
   size_t heap_items_ = 0;  // stored entries made by TSSTEntry::Create
