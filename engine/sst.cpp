@@ -30,7 +30,7 @@ void* TSSTEntry::operator new(size_t size, TTextSize text) { return ::operator n
 
 void TSSTEntry::operator delete(TSSTEntry* p, std::destroying_delete_t) {
   if (p->pooled_) {
-    p->extra_.reset();
+    p->ReleaseFormatting();
     return;
   }
   p->~TSSTEntry();
@@ -39,35 +39,51 @@ void TSSTEntry::operator delete(TSSTEntry* p, std::destroying_delete_t) {
 
 TSSTEntry::TSSTEntry(uint16_t char_count, uint8_t type, bool pooled, bool zero_text)
     : CharCount(char_count), Type(type), pooled_(pooled) {
+  if (HasFormattingRoom(type)) ::new (static_cast<void*>(this + 1)) TSSTFormatting*(nullptr);
   if (zero_text) std::memset(TextData(), 0, TextBytes(char_count, type));
 }
 
-static_assert(sizeof(void*) != 8 || sizeof(TSSTEntry) == 32, "an entry header takes 32 bytes");
+static_assert(sizeof(void*) != 8 || sizeof(TSSTEntry) == 24, "an entry header takes 24 bytes");
+static_assert(sizeof(TSSTEntry) % alignof(TSSTFormatting*) == 0, "the formatting pointer follows aligned");
 
 std::unique_ptr<TSSTEntry> TSSTEntry::Create(uint16_t char_count, uint8_t type) {
-  return std::unique_ptr<TSSTEntry>(new (TTextSize{TextBytes(char_count, type)}) TSSTEntry(char_count, type, false));
+  return std::unique_ptr<TSSTEntry>(new (TTextSize{FormattingRoom(type) + TextBytes(char_count, type)})
+                                        TSSTEntry(char_count, type, false));
+}
+
+TSSTFormatting& TSSTEntry::MakeFormatting() {
+  auto* slot = std::launder(reinterpret_cast<TSSTFormatting**>(this + 1));
+  if (!*slot) *slot = new TSSTFormatting();
+  return **slot;
+}
+
+void TSSTEntry::ReleaseFormatting() {
+  if (!HasFormattingRoom(Type)) return;
+  auto* slot = std::launder(reinterpret_cast<TSSTFormatting**>(this + 1));
+  delete *slot;
+  *slot = nullptr;
 }
 
 std::span<const TSSTRun> TSSTEntry::Runs() const {
-  if (!extra_) return {};
-  return extra_->Runs;
+  const TSSTFormatting* f = Formatting();
+  if (!f) return {};
+  return f->Runs;
 }
 
 std::vector<TSSTRun>& TSSTEntry::MutableRuns() {
   if (!IsRich()) Raise("String is not formatted");
-  if (!extra_) extra_ = std::make_unique<TSSTFormatting>();
-  return extra_->Runs;
+  return MakeFormatting().Runs;
 }
 
 ByteSpan TSSTEntry::Phonetic() const {
-  if (!extra_) return {};
-  return extra_->Phonetic;
+  const TSSTFormatting* f = Formatting();
+  if (!f) return {};
+  return f->Phonetic;
 }
 
 Bytes& TSSTEntry::MutablePhonetic() {
   if (!HasPhonetic()) Raise("String has no phonetic data");
-  if (!extra_) extra_ = std::make_unique<TSSTFormatting>();
-  return extra_->Phonetic;
+  return MakeFormatting().Phonetic;
 }
 
 // ---- THashTrie: entry blocks --------------------------------------------------------------

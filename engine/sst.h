@@ -45,18 +45,19 @@ struct TSSTFormatting {
   Bytes Phonetic;  // kept exactly as read
 };
 
-// One string of the table. Its text lives in the same block, right behind the fields: a
+// One string of the table. Its text lives in the same block, right behind the fields (behind
+// the pointer to its formatting for a rich or phonetic string, the only ones that have one): a
 // string made by TSSTEntry::Create costs one heap allocation, one made by THashTrie::NewEntry
 // takes its room from the trie's blocks and none.
 struct TSSTEntry {
  public:
   // Text of char_count characters of the type's size, zero-filled.
   static std::unique_ptr<TSSTEntry> Create(uint16_t char_count, uint8_t type);
-  ~TSSTEntry() = default;
+  ~TSSTEntry() { ReleaseFormatting(); }
   TSSTEntry(const TSSTEntry&) = delete;
   TSSTEntry& operator=(const TSSTEntry&) = delete;
 
-  // Fields ordered so that the header takes 32 bytes: the text follows right behind.
+  // Fields ordered so that the header takes 24 bytes.
   int32_t Index = 0xFFFF;  // SST index: as read, or the write position after WriteSST
   int32_t RefCount = 0;
   uint32_t Hash = 0;       // set when the entry joins the table
@@ -87,9 +88,10 @@ struct TSSTEntry {
   static size_t TextBytes(uint16_t char_count, uint8_t type) {
     return static_cast<size_t>(char_count) * ((type & kSSTUnicode) ? 2 : 1);
   }
+  static bool HasFormattingRoom(uint8_t type) { return (type & (kSSTRich | kSSTPhonetic)) != 0; }
   // Room an entry of this text takes in a block, keeping the next entry aligned.
   static size_t BlockSize(uint16_t char_count, uint8_t type) {
-    const size_t n = sizeof(TSSTEntry) + TextBytes(char_count, type);
+    const size_t n = sizeof(TSSTEntry) + FormattingRoom(type) + TextBytes(char_count, type);
     return (n + alignof(TSSTEntry) - 1) & ~(alignof(TSSTEntry) - 1);
   }
 
@@ -106,10 +108,16 @@ struct TSSTEntry {
   friend class THashTrie;
   // zero_text false: the caller fills the text right away.
   TSSTEntry(uint16_t char_count, uint8_t type, bool pooled, bool zero_text = true);
-  const uint8_t* TextData() const { return reinterpret_cast<const uint8_t*>(this + 1); }
-  uint8_t* TextData() { return reinterpret_cast<uint8_t*>(this + 1); }
-
-  std::unique_ptr<TSSTFormatting> extra_;
+  static size_t FormattingRoom(uint8_t type) { return HasFormattingRoom(type) ? sizeof(TSSTFormatting*) : 0; }
+  const uint8_t* TextData() const { return reinterpret_cast<const uint8_t*>(this + 1) + FormattingRoom(Type); }
+  uint8_t* TextData() { return reinterpret_cast<uint8_t*>(this + 1) + FormattingRoom(Type); }
+  // The formatting, owned by the entry: null until runs or phonetic data are given, and for
+  // strings of other types.
+  TSSTFormatting* Formatting() const {
+    return HasFormattingRoom(Type) ? *std::launder(reinterpret_cast<TSSTFormatting* const*>(this + 1)) : nullptr;
+  }
+  TSSTFormatting& MakeFormatting();
+  void ReleaseFormatting();
 };
 
 // The trie: at level L an item's slot is (hash rotated right 8*L) & 0xFF; a slot holds a chain
