@@ -834,21 +834,14 @@ uint32_t TSST2::DataLength(const TSSTEntry& e) const {
   return static_cast<uint32_t>(e.Text().size() + 8 * e.Runs().size() + e.Phonetic().size());
 }
 
+uint32_t TSST2::PlainStringHash(uint8_t type, uint16_t char_count, ByteSpan text) {
+  const uint8_t head[3] = {type, static_cast<uint8_t>(char_count), static_cast<uint8_t>(char_count >> 8)};
+  return CrcRegister32Update(CrcRegister32Update(kCrcRegisterStart, ByteSpan(head, sizeof head)), text);
+}
+
 uint32_t TSST2::ItemHash(const TSSTEntry& e) const {
   // Type, character count, text, runs (character index and font key), phonetic data.
-  const uint8_t head[3] = {e.Type, static_cast<uint8_t>(e.CharCount), static_cast<uint8_t>(e.CharCount >> 8)};
-  ByteSpan text = e.Text();
-  uint32_t reg;
-  constexpr size_t kShortText = 61;
-  if (text.size() <= kShortText) {
-    // Most texts are short: the head and the text go through the register in one pass.
-    uint8_t all[sizeof head + kShortText];
-    std::memcpy(all, head, sizeof head);
-    if (!text.empty()) std::memcpy(all + sizeof head, text.data(), text.size());
-    reg = CrcRegister32Update(kCrcRegisterStart, ByteSpan(all, sizeof head + text.size()));
-  } else {
-    reg = CrcRegister32Update(CrcRegister32Update(kCrcRegisterStart, ByteSpan(head, sizeof head)), text);
-  }
+  uint32_t reg = PlainStringHash(e.Type, e.CharCount, e.Text());
   if (!e.IsRich() && !e.HasPhonetic()) return reg;
   for (const TSSTRun& run : e.Runs()) {
     uint8_t r[8];
@@ -1158,8 +1151,16 @@ void TSST2::ReadStrings(TSSTReadParts& in, uint32_t unique, std::vector<TSSTEntr
     // one part: their bytes go straight into the entry.
     std::unique_ptr<TSSTEntry> e;
     const size_t first_bytes = TSSTEntry::TextBytes(count, type);
+    uint32_t hash = 0;
+    bool hashed = false;
     if (in.Rest() >= first_bytes) {
-      e = NewEntryWithText(count, type, in.Take(first_bytes));
+      const uint8_t* text = in.Take(first_bytes);
+      e = NewEntryWithText(count, type, text);
+      if (!(type & (kSSTRich | kSSTPhonetic))) {
+        // Hashed from the record's bytes, which were written long ago, not the entry's copy.
+        hash = PlainStringHash(type, count, ByteSpan(text, first_bytes));
+        hashed = true;
+      }
     } else {
       chars.clear();
       chars.reserve(count);
@@ -1221,7 +1222,7 @@ void TSST2::ReadStrings(TSSTReadParts& in, uint32_t unique, std::vector<TSSTEntr
     }
     e->Index = static_cast<int32_t>(index_list_.size() + fresh.size());
     e->RefCount = 0;
-    e->Hash = TSST2::ItemHash(*e);
+    e->Hash = hashed ? hash : TSST2::ItemHash(*e);
     keys.push_back(OrderKey(e->Hash, static_cast<uint32_t>(fresh.size())));
     fresh.push_back(e.release());
   }

@@ -275,6 +275,8 @@ class TSST2 : public THashTrie {
   ~TSST2() override;
 
   uint32_t ItemHash(const TSSTEntry& item) const override;
+  // ItemHash of a string without runs or phonetic data.
+  static uint32_t PlainStringHash(uint8_t type, uint16_t char_count, ByteSpan text);
   bool ItemsEqual(const TSSTEntry& a, const TSSTEntry& b) const override;
   uint32_t DataLength(const TSSTEntry& entry) const;  // text + 8 per run + phonetic bytes
 

@@ -48,8 +48,21 @@ uint32_t CrcRegister32Update(uint32_t reg, std::span<const uint8_t> data) {
     p += 4;
     n -= 4;
   }
-  for (; n != 0; --n, ++p) reg = kTables[0][(reg ^ *p) & 0xFF] ^ (reg >> 8);
-  return reg;
+  // The last one to three bytes in one step: their lookups do not wait on each other.
+  switch (n) {
+    case 3: {
+      const uint32_t x = reg ^ (uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16));
+      return (reg >> 24) ^ kTables[2][x & 0xFF] ^ kTables[1][(x >> 8) & 0xFF] ^ kTables[0][(x >> 16) & 0xFF];
+    }
+    case 2: {
+      const uint32_t x = reg ^ (uint32_t(p[0]) | (uint32_t(p[1]) << 8));
+      return (reg >> 16) ^ kTables[1][x & 0xFF] ^ kTables[0][(x >> 8) & 0xFF];
+    }
+    case 1:
+      return (reg >> 8) ^ kTables[0][(reg ^ p[0]) & 0xFF];
+    default:
+      return reg;
+  }
 }
 
 }  // namespace korvane
