@@ -95,17 +95,10 @@ void THashTrie::TEntryBlocks::TRelease::operator()(uint8_t* p) const {
 
 namespace {
 
-// size bytes (a multiple of alignment) mapped at an address that is a multiple of alignment.
-uint8_t* MapAligned(size_t size, size_t alignment) {
-  const size_t span = size + alignment;
-  void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+uint8_t* Map(size_t size) {
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
-  const uintptr_t start = reinterpret_cast<uintptr_t>(p);
-  const uintptr_t aligned = (start + alignment - 1) & ~(alignment - 1);
-  if (aligned > start) munmap(p, aligned - start);
-  const uintptr_t end = aligned + size;
-  if (start + span > end) munmap(reinterpret_cast<void*>(end), start + span - end);
-  return reinterpret_cast<uint8_t*>(aligned);
+  return static_cast<uint8_t*>(p);
 }
 
 }  // namespace
@@ -116,10 +109,9 @@ void* THashTrie::TEntryBlocks::AllocateInNewBlock(size_t bytes) {
   size_t size = blocks_.empty() ? kFirstBlockSize : std::min(2 * blocks_.back().Size, kBigBlockSize);
   while (size < bytes) size *= 2;
   const bool big = size >= kBigBlockSize;
-  uint8_t* room = big ? MapAligned(size, kBigBlockSize) : static_cast<uint8_t*>(std::malloc(size));
+  uint8_t* room = big ? Map(size) : static_cast<uint8_t*>(std::malloc(size));
   if (!room) throw std::bad_alloc();
   std::unique_ptr<uint8_t, TRelease> data(room, TRelease{big ? size : 0});
-  if (big) madvise(room, size, MADV_HUGEPAGE);  // only a hint: without it the block works the same
   if (!blocks_.empty()) blocks_.back().Used = static_cast<size_t>(free_ - blocks_.back().Data.get());
   uint8_t* start = data.get();
   blocks_.push_back({std::move(data), size, 0});
