@@ -947,16 +947,28 @@ namespace {
 
 // 8-bit text to UTF-16: each byte is its character.
 void WidenLatin1(const uint8_t* in, char16_t* out, size_t n) {
-  size_t i = 0;
 #ifdef __SSE2__
-  const __m128i zero = _mm_setzero_si128();
-  for (; i + 16 <= n; i += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(bytes, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(bytes, zero));
+  if (n >= 8) {
+    const __m128i zero = _mm_setzero_si128();
+    auto widen8 = [&](size_t at) {
+      const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + at));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_unpacklo_epi8(bytes, zero));
+    };
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(bytes, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(bytes, zero));
+    }
+    if (i + 8 <= n) {
+      widen8(i);
+      i += 8;
+    }
+    if (i < n) widen8(n - 8);  // the last eight again, over some already done
+    return;
   }
 #endif
-  for (; i < n; ++i) out[i] = static_cast<char16_t>(in[i]);
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<char16_t>(in[i]);
 }
 
 }  // namespace

@@ -283,6 +283,17 @@ TEST(SSTTest, AddAndReleaseShareOneEntry) {
     EXPECT_EQ(sst.StringText(*e), c.text);
     EXPECT_EQ(sst.RunCount(*e), 0);
   }
+  // 8-bit texts of every length around the widths texts are widened in, with bytes above 0x7F;
+  // the buffer given is reused from a longer text.
+  std::u16string out = u"a longer text left in the buffer by an earlier call";
+  for (size_t n = 0; n <= 40; ++n) {
+    std::u16string text;
+    for (size_t i = 0; i < n; ++i) text.push_back(static_cast<char16_t>(0x41 + (i * 37) % 0xBF));
+    TSSTEntry* e = sst.AddString(text);
+    ASSERT_EQ(e->Type, 0) << n;
+    TSST2::StringText(*e, out);
+    EXPECT_EQ(out, text) << n;
+  }
   EXPECT_EQ(ExpectMessage([&] { sst.RunAt(*sst.AddString(u"plain"), 0); }), "String is not formatted");
   TXLSStream unopened;
   EXPECT_EQ(ExpectMessage([&] { sst.WriteSST(unopened); }),
