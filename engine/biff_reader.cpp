@@ -124,7 +124,7 @@ void TBiffReader::Loop() {
     if (owner_.Aborted()) return;
     if (!ReadNextHeader()) break;
     if (!IsBofId(id_) && id_ != kSstId) ReadPayload();
-    Progress();
+    if (owner_.OnProgress) Progress();
     if (skipping_view_) {
       // A custom view ends at its USERSVIEWEND, or at the next BOF or EOF, which are read.
       if (id_ == kUserSViewEnd) {
@@ -235,8 +235,7 @@ void TBiffReader::StoreDefaultOrRaw() {
 
 void TBiffReader::StorePlaceholder(uint16_t id) { Store().StorePlaceholder(id); }
 
-TSheet& TBiffReader::CurrentSheet() {
-  if (current_sheet_ != nullptr && formats_ready_) return *current_sheet_;
+TSheet& TBiffReader::FindCurrentSheet() {
   if (sheet_index_ < 0 || sheet_index_ >= owner_.Sheets().Count())
     Raise("Record %.4X outside a worksheet", {static_cast<unsigned>(id_)});
   // Cells fall back to the default format 15: a file that brought fewer formats (BIFF3 and

@@ -85,7 +85,9 @@ class TBiffReader : public TWorkbookReader {
   // included, to its EOF; every record goes to `sink` as read.
   void ConsumeSubstream(std::vector<TRecordBlock>& sink);
   bool ReadNextHeader();
-  TSheet& CurrentSheet();
+  // The sheet of the current substream; raises outside one.
+  TSheet& CurrentSheet() { return current_sheet_ != nullptr && formats_ready_ ? *current_sheet_ : FindCurrentSheet(); }
+  TSheet& FindCurrentSheet();
   TRecordStorage& Store();
   // The current record's data: a view of the stream's bytes, or buffer_ when the data had to be
   // copied (decrypted, a BOF, or asked for to change).

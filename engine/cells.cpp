@@ -1,6 +1,9 @@
 #include "engine/cells.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 
 #include "engine/sst.h"
 #include "platform/errors.h"
@@ -32,8 +35,6 @@ static_assert(alignof(TBlankCell) <= TCellPool::kSlotAlign && alignof(TFloatCell
 
 // ---------------------------------------------------------------------------------------------
 // Cells
-
-TCell::TCell(uint32_t key, int xf_index, TCellFormats& formats) : TFormattedObject(formats, xf_index), key_(key) {}
 
 TCell::~TCell() { ReleaseSharedFormat(); }
 
@@ -173,9 +174,8 @@ std::unique_ptr<TCell>* TCellStorage::Slot(uint32_t key) const {
   return &(*cells)[key & 0xF];
 }
 
-std::unique_ptr<TCell>& TCellStorage::MakeSlot(uint32_t key) {
+std::unique_ptr<TCell>& TCellStorage::MakeSlotWalk(uint32_t key) {
   const uint32_t block_key = key >> 4;
-  if (last_block_ && last_block_key_ == block_key) return (*last_block_)[key & 0xF];
   RowBlock*& rows = table_[key >> 16];
   if (!rows) rows = blocks_.New<RowBlock>();
   GroupBlock*& groups = (*rows)[(key >> 8) & 0xFF];
@@ -196,7 +196,20 @@ TCell* TCellStorage::FindCell(uint32_t key) const {
   return cache_;
 }
 
-void TCellStorage::Put(uint32_t key, std::unique_ptr<TCell> cell, bool keep_format) {
+inline void TCellStorage::Extend(uint32_t key) {
+  const int col = KeyCol(key), row = KeyRow(key);
+  if (cell_count_ == 0) {
+    bounds_ = TUsedArea{col, col, row, row};
+    bounds_exact_ = true;
+    return;
+  }
+  bounds_.FirstCol = std::min(bounds_.FirstCol, col);
+  bounds_.LastCol = std::max(bounds_.LastCol, col);
+  bounds_.FirstRow = std::min(bounds_.FirstRow, row);
+  bounds_.LastRow = std::max(bounds_.LastRow, row);
+}
+
+void TCellStorage::Put(uint32_t key, std::unique_ptr<TCell>&& cell, bool keep_format) {
   CheckStoreKey(key);
   if (!cell) {
     RemoveCell(key);
@@ -234,19 +247,6 @@ void TCellStorage::CountIn(const TCell& cell) {
 
 void TCellStorage::CountOut(const TCell& cell) {
   if (!cell.pooled_) --heap_cells_;
-}
-
-void TCellStorage::Extend(uint32_t key) {
-  const int col = KeyCol(key), row = KeyRow(key);
-  if (cell_count_ == 0) {
-    bounds_ = TUsedArea{col, col, row, row};
-    bounds_exact_ = true;
-    return;
-  }
-  bounds_.FirstCol = std::min(bounds_.FirstCol, col);
-  bounds_.LastCol = std::max(bounds_.LastCol, col);
-  bounds_.FirstRow = std::min(bounds_.FirstRow, row);
-  bounds_.LastRow = std::max(bounds_.LastRow, row);
 }
 
 void TCellStorage::Shrink(uint32_t key) {
@@ -287,9 +287,21 @@ std::unique_ptr<TCell> TCellStorage::DetachCell(uint32_t key) {
 void TCellStorage::BeginIterate() {
   pos_ = {0, 0, 0, 0};
   have_last_ = false;
+  iter_block_ = nullptr;
 }
 
 TCell* TCellStorage::NextCell() {
+  // Most cells follow the last one in its cell block (blocks stay until the store is cleared,
+  // which starts the iteration again).
+  if (iter_block_) {
+    for (int p4 = pos_[3]; p4 < 16; ++p4) {
+      if (TCell* c = (*iter_block_)[static_cast<size_t>(p4)].get()) {
+        pos_[3] = p4 + 1;
+        return c;
+      }
+    }
+    pos_[3] = 16;
+  }
   // Work on local positions and write them back once: the walk stays in registers.
   int p1 = pos_[0], p2 = pos_[1], p3 = pos_[2], p4 = pos_[3];
   for (; p1 < 256; ++p1, p2 = 0, p3 = 0, p4 = 0) {
@@ -306,6 +318,7 @@ TCell* TCellStorage::NextCell() {
           if (c) {
             pos_ = {p1, p2, p3, p4 + 1};
             have_last_ = true;
+            iter_block_ = cells;
             return c;
           }
         }
@@ -314,6 +327,7 @@ TCell* TCellStorage::NextCell() {
   }
   pos_ = {256, 0, 0, 0};
   have_last_ = false;
+  iter_block_ = nullptr;
   return nullptr;
 }
 
@@ -336,6 +350,7 @@ TCell* TCellStorage::NextBlankInRow() {
   if (!c || c->CellKind() != ckBlank) return nullptr;
   pos_[2] = group;
   pos_[3] = col + 1;
+  iter_block_ = cells;
   return c;
 }
 
@@ -438,15 +453,36 @@ void TCellStorage::TBlockArena::Clear() {
   used_ = 0;
 }
 
+void TCellStorage::TBlockArena::TFreeChunk::operator()(std::byte* p) const {
+  if (mapped_bytes != 0) {
+    munmap(p, mapped_bytes);
+  } else {
+    std::free(p);
+  }
+}
+
 void* TCellStorage::TBlockArena::Allocate(size_t size, size_t align) {
-  // Chunks double from 4 KiB up to 64 KiB (below the sizes the heap maps on its own); a row
-  // block (2 KiB) always fits one.
+  // Chunks double from 4 KiB up to 2 MiB; a row block (2 KiB) always fits one. Those above
+  // 64 KiB are mapped with their pages present: a big store faults its table in by the chunk,
+  // not by the page.
   constexpr size_t kFirstChunk = size_t{4} << 10;
-  constexpr size_t kLastChunk = size_t{64} << 10;
+  constexpr size_t kLastHeapChunk = size_t{64} << 10;
+  constexpr size_t kLastChunk = size_t{2} << 20;
   size_t at = (used_ + align - 1) & ~(align - 1);
   if (chunks_.empty() || at + size > size_) {
     const size_t next = chunks_.empty() ? kFirstChunk : std::min(2 * size_, kLastChunk);
-    chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(next));
+    void* p;
+    size_t mapped = 0;
+    if (next > kLastHeapChunk) {
+      p = mmap(nullptr, next, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+      if (p == MAP_FAILED) throw std::bad_alloc();
+      mapped = next;
+    } else {
+      p = std::malloc(next);
+      if (!p) throw std::bad_alloc();
+    }
+    std::unique_ptr<std::byte, TFreeChunk> chunk(static_cast<std::byte*>(p), TFreeChunk{mapped});
+    chunks_.push_back(std::move(chunk));
     size_ = next;
     at = 0;
   }

@@ -53,7 +53,7 @@ enum TCellKind : uint8_t {
 // count gives XF 15); destroying the cell gives its usage back.
 class TCell : public TFormattedObject {
  public:
-  TCell(uint32_t key, int xf_index, TCellFormats& formats);
+  TCell(uint32_t key, int xf_index, TCellFormats& formats) : TFormattedObject(formats, xf_index), key_(key) {}
   ~TCell() override;
 
   // Runs the cell's destructor, then gives its memory back to the pool of its TCellFormats
@@ -351,7 +351,8 @@ class TCellStorage {
 
  private:
   // The table's blocks come zeroed from chunks the store owns. A block, once made, stays until
-  // the store is cleared; then they all go together.
+  // the store is cleared; then they all go together. Chunks double in size: the small ones come
+  // from the heap, the big ones are mapped from the system with their pages present.
   class TBlockArena {
    public:
     template <typename Block>
@@ -361,8 +362,12 @@ class TCellStorage {
     void Clear();
 
    private:
+    struct TFreeChunk {
+      size_t mapped_bytes = 0;  // 0: from the heap
+      void operator()(std::byte* p) const;
+    };
     void* Allocate(size_t size, size_t align);
-    std::vector<std::unique_ptr<std::byte[]>> chunks_;
+    std::vector<std::unique_ptr<std::byte, TFreeChunk>> chunks_;
     size_t size_ = 0;  // of the last chunk
     size_t used_ = 0;  // bytes of it handed out
   };
@@ -381,8 +386,13 @@ class TCellStorage {
   void CountOut(const TCell& cell);
   // Drops the table once no slot holds a cell that still needs freeing.
   void ResetTable();
-  std::unique_ptr<TCell>& MakeSlot(uint32_t key);
-  void Put(uint32_t key, std::unique_ptr<TCell> cell, bool keep_format);
+  // The slot of a key, making the blocks above it; the cell block used last is found at once.
+  std::unique_ptr<TCell>& MakeSlot(uint32_t key) {
+    if (last_block_ && last_block_key_ == key >> 4) return (*last_block_)[key & 0xF];
+    return MakeSlotWalk(key);
+  }
+  std::unique_ptr<TCell>& MakeSlotWalk(uint32_t key);
+  void Put(uint32_t key, std::unique_ptr<TCell>&& cell, bool keep_format);
   void FreeAll(bool notify);
   // The area as cells are stored and removed: exact unless a cell at its edge went since.
   void Extend(uint32_t key);
@@ -399,8 +409,10 @@ class TCellStorage {
   size_t heap_cells_ = 0;     // of cell_count_, those not made in a pool
   TCellPool* pool_ = nullptr;  // the pool of the pooled cells stored since the last clear
   bool one_pool_ = true;       // every pooled cell stored since then came from pool_
-  // Iterator: one position per level; pos_[0] == 256 marks the end.
+  // Iterator: one position per level; pos_[0] == 256 marks the end. iter_block_ is the cell
+  // block of the cell returned last (nullptr before the first and after the last).
   std::array<int, 4> pos_{};
+  const CellBlock* iter_block_ = nullptr;
   bool have_last_ = false;
   TUsedArea used_area_;  // as UsedArea computed it last
   TUsedArea bounds_;     // of the stored cells; meaningful when cell_count_ > 0

@@ -15,11 +15,6 @@ void ReleaseUsage(TCellFormats& formats, TCellFormat& format) {
 
 }  // namespace
 
-TFormattedObject::TFormattedObject(TCellFormats& formats, int xf_index) {
-  if (xf_index < 0 || xf_index >= formats.Count()) xf_index = kDefaultCellFormatIndex;
-  format_ = &formats.FormatAt(xf_index);
-}
-
 void TFormattedObject::ShareFormat(const TCellFormat& format) {
   if (&format == format_) return;  // already the object's XF
   // Take the new XF before giving the old one back, so that an XF equal to the old one (or the

@@ -85,6 +85,27 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(b.cells.NextCell(), nullptr) << "stays at the end";
                     EXPECT_EQ(b.cells.CellCount(), 6u);
                   }},
+        StoreCase{"ChangesWhileIterating",
+                  [](Book& b) {
+                    for (int c : {1, 3, 5, 20}) b.Put(b.Number(c, 0, c));
+                    b.cells.BeginIterate();
+                    ASSERT_EQ(b.cells.NextCell()->Col(), 1);
+                    b.Put(b.Number(2, 0, 2));   // ahead in the same block: visited
+                    b.Put(b.Number(0, 0, 0));   // behind: not visited
+                    b.cells.RemoveCell(Key(3, 0));  // ahead, gone before it is reached
+                    b.Put(b.Number(7, 0, 7));
+                    std::vector<int> cols;
+                    for (int i = 0; i < 3; ++i) cols.push_back(b.cells.NextCell()->Col());
+                    EXPECT_EQ(cols, (std::vector<int>{2, 5, 7}));
+                    // Cleared in the middle: the walk ends, and starts again once asked to.
+                    b.cells.Clear();
+                    EXPECT_EQ(b.cells.NextCell(), nullptr);
+                    b.Put(b.Number(4, 9, 4));
+                    EXPECT_EQ(b.cells.NextCell(), nullptr) << "the iteration ended with the clear";
+                    b.cells.BeginIterate();
+                    ASSERT_EQ(b.cells.NextCell()->Key(), Key(4, 9));
+                    EXPECT_EQ(b.cells.NextCell(), nullptr);
+                  }},
         StoreCase{"BlankRunCrossesColumnGroups",
                   [](Book& b) {
                     for (int c = 14; c <= 17; ++c) b.Put(b.Blank(c, 4));
