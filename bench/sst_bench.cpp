@@ -4,6 +4,10 @@
 // stream and freeing the table, in-process minimum: 230-260 ms -> 117-130 ms); WriteSST
 // 180-248 ms -> 72-93 ms; AddStrings unchanged within the noise (550-1000 ms). Strings of one
 // CRC added one by one (20000): 1957 ms -> 3.7 ms.
+// Later, with the trie of a table read built on first need (so ReadSST no longer builds it;
+// ReadSSTThenLookUp reads and then adds one string, which builds it) and 24-byte entry
+// headers, in the same minutes on a slower run of the machine: ReadSST/1.3 M 163 ms,
+// ReadSSTThenLookUp 241 ms, WriteSST 135 ms.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -63,7 +67,9 @@ void BM_WriteSST(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteSST)->Arg(10000)->Arg(1300000)->Unit(benchmark::kMillisecond);
 
-void BM_ReadSST(benchmark::State& state) {
+// Reads the table of n strings; with build, then adds a string read, which builds the trie
+// that reading leaves for the first lookup.
+void ReadTable(benchmark::State& state, bool build) {
   const int n = static_cast<int>(state.range(0));
   TXFonts fonts;
   Bytes file;
@@ -84,11 +90,17 @@ void BM_ReadSST(benchmark::State& state) {
     s.ReadBytes(skip.data(), skip.size());
     s.ReadRecordHeader(h);
     sst.ReadSST(s, h.Length);
+    if (build) benchmark::DoNotOptimize(sst.AddString(CellText(n / 2)));
     benchmark::DoNotOptimize(sst.IndexCount());
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
+
+void BM_ReadSST(benchmark::State& state) { ReadTable(state, false); }
 BENCHMARK(BM_ReadSST)->Arg(10000)->Arg(1300000)->Unit(benchmark::kMillisecond);
+
+void BM_ReadSSTThenLookUp(benchmark::State& state) { ReadTable(state, true); }
+BENCHMARK(BM_ReadSSTThenLookUp)->Arg(1300000)->Unit(benchmark::kMillisecond);
 
 // Texts whose CRC registers are one value (their last four bytes chosen), as a crafted file
 // can hold: added one by one they all meet in one chain at the trie's last level.
