@@ -1,4 +1,13 @@
 // The cell store: storing, finding and walking a sheet's cells.
+// Figures (RelWithDebInfo, shared machine, cells per second), before and after the fourth round
+// on the cells (32-byte slots, iteration within the last cell block, inline slot lookup, big
+// table chunks mapped with their pages present, stores freed with their formats):
+//   StoreCells/20000 (fill, then free each cell)   11.7 M/s before, 16.6-19.0 M/s after
+//   IterateCells/20000                             148 M/s before,  243 M/s after
+//   StoreAndClearCells/20000                       16.4 M/s before, 28.4 M/s after
+//   StoreCellsFreedWithFormats (new), against StoreCells in the same run: 43.2 against 21.7 M/s
+//   for 1000 rows; 19.8 against 19.0 M/s for 20000 rows, where the fresh memory of the fill
+//   costs most.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -36,6 +45,20 @@ void BM_StoreCells(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * rows * 20);
 }
 BENCHMARK(BM_StoreCells)->Arg(1000)->Arg(20000);
+
+// As BM_StoreCells, but the store goes as a workbook's stores go, with its cell formats: the
+// pooled cells are not destroyed one by one.
+void BM_StoreCellsFreedWithFormats(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    Sheet s;
+    s.Fill(rows, 20);
+    s.cells.FreeWithFormats();
+    benchmark::DoNotOptimize(s.cells.CellCount());
+  }
+  state.SetItemsProcessed(state.iterations() * rows * 20);
+}
+BENCHMARK(BM_StoreCellsFreedWithFormats)->Arg(1000)->Arg(20000);
 
 void BM_FindCellsRowByRow(benchmark::State& state) {
   const int rows = static_cast<int>(state.range(0));
