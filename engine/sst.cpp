@@ -718,6 +718,9 @@ void THashTrie::ForEachItem(const std::function<bool(TSSTEntry&)>& callback) {
 class THashTrie::TItemWalk {
  public:
   static constexpr size_t kAhead = 16;
+  // Waiting items: how far ahead an item's slot is asked for (it is read kAhead items before
+  // its entry is handed out).
+  static constexpr size_t kItemsAhead = 64;
 
   // Items still waiting for their nodes are walked in their keys' order, which is the same.
   explicit TItemWalk(const THashTrie& trie) : keys_(trie.PendingInVisitingOrder()), items_(trie.pending_items_) {
@@ -752,7 +755,12 @@ class THashTrie::TItemWalk {
   }
 
   TSSTEntry* Produce() {
-    if (!keys_.empty()) return next_key_ < keys_.size() ? items_[keys_[next_key_++].Item] : nullptr;
+    if (!keys_.empty()) {
+      // Keys go in hash order, items by position: the item's slot is asked for well ahead
+      // of the entry it names, which is asked for once the slot is read.
+      if (next_key_ + kItemsAhead < keys_.size()) __builtin_prefetch(&items_[keys_[next_key_ + kItemsAhead].Item]);
+      return next_key_ < keys_.size() ? items_[keys_[next_key_++].Item] : nullptr;
+    }
     if (chain_) {
       // The rest of a chain of two or more; its head was asked for slots ago.
       chain_ = chain_->ChainNext;
