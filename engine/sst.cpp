@@ -419,8 +419,8 @@ std::unique_ptr<Node> BuildNode(int level, std::span<const TOrderKey> keys, std:
 // Up to this many keys are sorted by insertion rather than by counting.
 constexpr size_t kInsertionSortKeys = 48;
 
-// Stable sort of n keys from src by the low three bytes of Order; the result lands in dst
-// (src is scratch).
+// Sort of n keys from src by the low three bytes of Order; the result lands in dst (src is
+// scratch).
 void SortLowBytes(TOrderKey* src, TOrderKey* dst, size_t n) {
   if (n <= kInsertionSortKeys) {
     for (size_t i = 0; i < n; ++i) {
@@ -451,23 +451,45 @@ void SortLowBytes(TOrderKey* src, TOrderKey* dst, size_t n) {
   for (size_t i = 0; i < n; ++i) dst[start[2][(src[i].Order >> 16) & 0xFF]++] = src[i];
 }
 
-// Sorts keys given in item order into trie order, the later of equal Orders first: one
-// counting pass by the leading byte over all keys, then each of the 256 groups (small enough
-// to stay in cache) by the other three.
+// Sorts keys given in item order into trie order, the later of equal Orders first: the keys
+// are put in groups by their leading byte in place, then each group (small enough to stay in
+// cache) is sorted by the other three bytes through a scratch of the largest group's size.
 void SortInTrieOrder(std::span<TOrderKey> keys) {
   const size_t n = keys.size();
   for (const TOrderKey& k : keys)
     if (k.Item >= n) Raise("Trie key of item %d among %d items", {k.Item, n});
   if (n < 2) return;
-  std::unique_ptr<TOrderKey[]> scratch(new TOrderKey[n]);
   size_t start[257] = {};
   for (const TOrderKey& k : keys) ++start[(k.Order >> 24) + 1];
   for (size_t b = 1; b < 257; ++b) start[b] += start[b - 1];
+  // Each key is carried along a cycle of displaced keys until it lands in its own group.
   size_t next[256];
   std::copy(start, start + 256, next);
-  for (size_t i = n; i-- > 0;) scratch[next[keys[i].Order >> 24]++] = keys[i];
-  for (size_t b = 0; b < 256; ++b)
-    SortLowBytes(scratch.get() + start[b], keys.data() + start[b], start[b + 1] - start[b]);
+  for (size_t b = 0; b < 256; ++b) {
+    while (next[b] < start[b + 1]) {
+      TOrderKey k = keys[next[b]];
+      for (size_t to = k.Order >> 24; to != b; to = k.Order >> 24) std::swap(k, keys[next[to]++]);
+      keys[next[b]++] = k;
+    }
+  }
+  size_t largest = 0;
+  for (size_t b = 0; b < 256; ++b) largest = std::max(largest, start[b + 1] - start[b]);
+  std::vector<TOrderKey> scratch(largest);
+  for (size_t b = 0; b < 256; ++b) {
+    const size_t size = start[b + 1] - start[b];
+    TOrderKey* group = keys.data() + start[b];
+    std::copy(group, group + size, scratch.data());
+    SortLowBytes(scratch.data(), group, size);
+  }
+  // Equal Orders (equal strings, or strings of one CRC) came in any order: the later item first.
+  for (size_t i = 0; i < n;) {
+    size_t j = i + 1;
+    while (j < n && keys[j].Order == keys[i].Order) ++j;
+    if (j - i > 1)
+      std::sort(keys.begin() + static_cast<ptrdiff_t>(i), keys.begin() + static_cast<ptrdiff_t>(j),
+                [](const TOrderKey& x, const TOrderKey& y) { return x.Item > y.Item; });
+    i = j;
+  }
 }
 
 // Groups of equal CRCs up to this size are searched pairwise.
