@@ -40,6 +40,9 @@ void Unpoison([[maybe_unused]] void* p, [[maybe_unused]] size_t n) {
 
 }  // namespace
 
+void PoisonHeldMemory(void* p, size_t n) { Poison(p, n); }
+void UnpoisonHeldMemory(void* p, size_t n) { Unpoison(p, n); }
+
 void TCellPool::TFreeBlock::operator()(std::byte* p) const {
   if (mapped_bytes != 0) {
     munmap(p, mapped_bytes);

@@ -10,6 +10,11 @@
 
 namespace korvane {
 
+// Under AddressSanitizer, marks memory that a pool or arena holds but has not handed out
+// (poisoned: any use is reported) or hands out again; nothing in other builds.
+void PoisonHeldMemory(void* p, size_t n);
+void UnpoisonHeldMemory(void* p, size_t n);
+
 class TCellPool {
  public:
   // Slot size and alignment: room for the blank, number, string, boolean and error cells.

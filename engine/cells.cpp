@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 
 #include "engine/sst.h"
 #include "platform/errors.h"
@@ -160,31 +161,67 @@ TCellStorage::TCellStorage() = default;
 
 TCellStorage::~TCellStorage() { FreeAll(false); }
 
-std::unique_ptr<TCell>* TCellStorage::Slot(uint32_t key) const {
-  const uint32_t block_key = key >> 4;
-  if (last_block_ && last_block_key_ == block_key) return &(*last_block_)[key & 0xF];
-  const RowBlock* rows = table_[key >> 16];
-  if (!rows) return nullptr;
-  const GroupBlock* groups = (*rows)[(key >> 8) & 0xFF];
-  if (!groups) return nullptr;
-  CellBlock* cells = (*groups)[(key >> 4) & 0xF];
-  if (!cells) return nullptr;
-  last_block_ = cells;
-  last_block_key_ = block_key;
-  return &(*cells)[key & 0xF];
+TCellStorage::TRowSpan& TCellStorage::MakeSpan(uint32_t row) {
+  RowBlock*& rows = table_[row >> 8];
+  if (!rows) rows = blocks_.New<RowBlock>();
+  TRowSpan& span = (*rows)[row & 0xFF];
+  last_span_ = &span;
+  last_row_ = row;
+  return span;
 }
 
-std::unique_ptr<TCell>& TCellStorage::MakeSlotWalk(uint32_t key) {
-  const uint32_t block_key = key >> 4;
-  RowBlock*& rows = table_[key >> 16];
-  if (!rows) rows = blocks_.New<RowBlock>();
-  GroupBlock*& groups = (*rows)[(key >> 8) & 0xFF];
-  if (!groups) groups = blocks_.New<GroupBlock>();
-  CellBlock*& cells = (*groups)[(key >> 4) & 0xF];
-  if (!cells) cells = blocks_.New<CellBlock>();
-  last_block_ = cells;
-  last_block_key_ = block_key;
-  return (*cells)[key & 0xF];
+void TCellStorage::Grow(TRowSpan& span, int col) {
+  const int at = col & ~(kSpanStep - 1);
+  int lo = at, hi = at + kSpanStep;
+  if (span.Capacity != 0) {
+    lo = std::min<int>(lo, span.First);
+    hi = std::max<int>(hi, span.First + span.Capacity);
+    const int more = span.Capacity + span.Capacity / 2;
+    const int want = std::min(kColumnCount, (more + kSpanStep - 1) & ~(kSpanStep - 1));
+    // Room on the side the row grows to; at an edge of the sheet, on the other side.
+    if (at < span.First) {
+      lo = std::max(0, std::min(lo, hi - want));
+    } else {
+      hi = std::min(kColumnCount, std::max(hi, lo + want));
+    }
+    if (hi - lo < want) {
+      lo = std::max(0, hi - want);
+      hi = std::min(kColumnCount, lo + want);
+    }
+  }
+  // The new run: empty slots around the old ones, which move over.
+  std::unique_ptr<TCell>* slots = AllocateSlots(hi - lo);
+  const int moved = span.Capacity, before = moved != 0 ? span.First - lo : 0;
+  std::uninitialized_value_construct_n(slots, before);
+  std::uninitialized_move_n(span.Slots, moved, slots + before);
+  std::uninitialized_value_construct_n(slots + before + moved, hi - lo - before - moved);
+  if (moved != 0) FreeSlots(span.Slots, moved);
+  span.Slots = slots;
+  span.First = static_cast<uint16_t>(lo);
+  span.Capacity = static_cast<uint16_t>(hi - lo);
+}
+
+std::unique_ptr<TCell>* TCellStorage::AllocateSlots(int capacity) {
+  TFreeSlots*& free = free_slots_[static_cast<size_t>(capacity / kSpanStep)];
+  void* memory;
+  if (free) {
+    memory = free;
+    free = free->Next;
+    UnpoisonHeldMemory(memory, static_cast<size_t>(capacity) * sizeof(std::unique_ptr<TCell>));
+  } else {
+    memory = blocks_.Allocate(static_cast<size_t>(capacity) * sizeof(std::unique_ptr<TCell>),
+                              alignof(std::unique_ptr<TCell>));
+  }
+  return static_cast<std::unique_ptr<TCell>*>(memory);
+}
+
+void TCellStorage::FreeSlots(std::unique_ptr<TCell>* slots, int capacity) {
+  // Every slot is empty: the run can be reused without destroying them.
+  TFreeSlots*& free = free_slots_[static_cast<size_t>(capacity / kSpanStep)];
+  free = ::new (static_cast<void*>(slots)) TFreeSlots{free};
+  // Only the link stays usable until the run is taken again.
+  PoisonHeldMemory(reinterpret_cast<std::byte*>(slots) + sizeof(TFreeSlots),
+                   static_cast<size_t>(capacity) * sizeof(std::unique_ptr<TCell>) - sizeof(TFreeSlots));
 }
 
 TCell* TCellStorage::FindCell(uint32_t key) const {
@@ -285,72 +322,68 @@ std::unique_ptr<TCell> TCellStorage::DetachCell(uint32_t key) {
 }
 
 void TCellStorage::BeginIterate() {
-  pos_ = {0, 0, 0, 0};
+  iter_row_ = 0;
+  iter_col_ = 0;
+  iter_span_ = nullptr;
   have_last_ = false;
-  iter_block_ = nullptr;
 }
 
 TCell* TCellStorage::NextCell() {
-  // Most cells follow the last one in its cell block (blocks stay until the store is cleared,
-  // which starts the iteration again).
-  if (iter_block_) {
-    for (int p4 = pos_[3]; p4 < 16; ++p4) {
-      if (TCell* c = (*iter_block_)[static_cast<size_t>(p4)].get()) {
-        pos_[3] = p4 + 1;
-        return c;
+  // Most cells follow the last one in its row (the row's run may have grown meanwhile, so it
+  // is read again).
+  if (iter_span_) {
+    const TRowSpan& span = *iter_span_;
+    const int end = span.First + span.Capacity;
+    for (int c = std::max<int>(iter_col_, span.First); c < end; ++c) {
+      if (TCell* cell = span.Slots[c - span.First].get()) {
+        iter_col_ = c + 1;
+        return cell;
       }
     }
-    pos_[3] = 16;
+    ++iter_row_;
+    iter_col_ = 0;
+    iter_span_ = nullptr;
   }
-  // Work on local positions and write them back once: the walk stays in registers.
-  int p1 = pos_[0], p2 = pos_[1], p3 = pos_[2], p4 = pos_[3];
-  for (; p1 < 256; ++p1, p2 = 0, p3 = 0, p4 = 0) {
-    const RowBlock* rows = table_[static_cast<size_t>(p1)];
-    if (!rows) continue;
-    for (; p2 < 256; ++p2, p3 = 0, p4 = 0) {
-      const GroupBlock* groups = (*rows)[static_cast<size_t>(p2)];
-      if (!groups) continue;
-      for (; p3 < 16; ++p3, p4 = 0) {
-        const CellBlock* cells = (*groups)[static_cast<size_t>(p3)];
-        if (!cells) continue;
-        for (; p4 < 16; ++p4) {
-          TCell* c = (*cells)[static_cast<size_t>(p4)].get();
-          if (c) {
-            pos_ = {p1, p2, p3, p4 + 1};
-            have_last_ = true;
-            iter_block_ = cells;
-            return c;
-          }
+  uint32_t row = iter_row_;
+  int col = iter_col_;
+  while (row < kRowCount) {
+    const RowBlock* rows = table_[row >> 8];
+    if (!rows) {
+      row = (row | 0xFF) + 1;
+      col = 0;
+      continue;
+    }
+    do {
+      const TRowSpan& span = (*rows)[row & 0xFF];
+      const int end = span.First + span.Capacity;
+      for (int c = std::max<int>(col, span.First); c < end; ++c) {
+        if (TCell* cell = span.Slots[c - span.First].get()) {
+          iter_row_ = row;
+          iter_col_ = c + 1;
+          iter_span_ = &span;
+          have_last_ = true;
+          return cell;
         }
       }
-    }
+      col = 0;
+      ++row;
+    } while ((row & 0xFF) != 0);
   }
-  pos_ = {256, 0, 0, 0};
+  iter_row_ = kRowCount;
+  iter_col_ = 0;
+  iter_span_ = nullptr;
   have_last_ = false;
-  iter_block_ = nullptr;
   return nullptr;
 }
 
 TCell* TCellStorage::NextBlankInRow() {
-  if (!have_last_ || pos_[0] >= 256) return nullptr;
-  int group = pos_[2];
-  int col = pos_[3];
-  if (col >= 16) {
-    if (group + 1 >= 16) return nullptr;
-    ++group;
-    col = 0;
-  }
-  const auto& rows = table_[pos_[0]];
-  if (!rows) return nullptr;
-  const auto& groups = (*rows)[pos_[1]];
-  if (!groups) return nullptr;
-  const auto& cells = (*groups)[group];
-  if (!cells) return nullptr;
-  TCell* c = (*cells)[col].get();
+  if (!have_last_ || iter_row_ >= kRowCount || iter_col_ >= kColumnCount) return nullptr;
+  const uint32_t key = iter_row_ << 8 | static_cast<uint32_t>(iter_col_);
+  const std::unique_ptr<TCell>* slot = Slot(key);
+  if (!slot) return nullptr;
+  TCell* c = slot->get();
   if (!c || c->CellKind() != ckBlank) return nullptr;
-  pos_[2] = group;
-  pos_[3] = col + 1;
-  iter_block_ = cells;
+  ++iter_col_;
   return c;
 }
 
@@ -369,24 +402,19 @@ const TUsedArea& TCellStorage::UsedArea() {
 
 TUsedArea TCellStorage::ScanArea() const {
   TUsedArea a{255, 0, 65535, 0};
-  for (size_t i1 = 0; i1 < 256; ++i1) {
-    const auto& rows = table_[i1];
+  for (size_t block = 0; block < table_.size(); ++block) {
+    const RowBlock* rows = table_[block];
     if (!rows) continue;
-    for (size_t i2 = 0; i2 < 256; ++i2) {
-      const auto& groups = (*rows)[i2];
-      if (!groups) continue;
-      int row = static_cast<int>(i1 * 256 + i2);
-      for (size_t i3 = 0; i3 < 16; ++i3) {
-        const auto& cells = (*groups)[i3];
-        if (!cells) continue;
-        for (size_t i4 = 0; i4 < 16; ++i4) {
-          if (!(*cells)[i4]) continue;
-          int col = static_cast<int>(i3 * 16 + i4);
-          a.FirstCol = std::min(a.FirstCol, col);
-          a.LastCol = std::max(a.LastCol, col);
-          a.FirstRow = std::min(a.FirstRow, row);
-          a.LastRow = std::max(a.LastRow, row);
-        }
+    for (size_t r = 0; r < rows->size(); ++r) {
+      const TRowSpan& span = (*rows)[r];
+      const int row = static_cast<int>(block * 256 + r);
+      for (int i = 0; i < span.Capacity; ++i) {
+        if (!span.Slots[i]) continue;
+        const int col = span.First + i;
+        a.FirstCol = std::min(a.FirstCol, col);
+        a.LastCol = std::max(a.LastCol, col);
+        a.FirstRow = std::min(a.FirstRow, row);
+        a.LastRow = std::max(a.LastRow, row);
       }
     }
   }
@@ -397,14 +425,9 @@ template <typename F>
 void TCellStorage::ForEachSlot(F f) {
   for (RowBlock* rows : table_) {
     if (!rows) continue;
-    for (GroupBlock* groups : *rows) {
-      if (!groups) continue;
-      for (CellBlock* cells : *groups) {
-        if (!cells) continue;
-        for (auto& cell : *cells)
-          if (cell) f(cell);
-      }
-    }
+    for (TRowSpan& span : *rows)
+      for (int i = 0; i < span.Capacity; ++i)
+        if (span.Slots[i]) f(span.Slots[i]);
   }
 }
 
@@ -436,7 +459,8 @@ void TCellStorage::FreeWithFormats() {
 
 void TCellStorage::ResetTable() {
   table_.fill(nullptr);
-  last_block_ = nullptr;
+  free_slots_.fill(nullptr);
+  last_span_ = nullptr;
   blocks_.Clear();
   cell_count_ = 0;
   heap_cells_ = 0;
@@ -454,6 +478,7 @@ void TCellStorage::TBlockArena::Clear() {
 }
 
 void TCellStorage::TBlockArena::TFreeChunk::operator()(std::byte* p) const {
+  UnpoisonHeldMemory(p, bytes);  // the memory goes back whole, to be used again
   if (mapped_bytes != 0) {
     munmap(p, mapped_bytes);
   } else {
@@ -462,10 +487,10 @@ void TCellStorage::TBlockArena::TFreeChunk::operator()(std::byte* p) const {
 }
 
 void* TCellStorage::TBlockArena::Allocate(size_t size, size_t align) {
-  // Chunks double from 4 KiB up to 2 MiB; a row block (2 KiB) always fits one. Those above
+  // Chunks double from 8 KiB up to 2 MiB; a row block (4 KiB) always fits one. Those above
   // 64 KiB are mapped with their pages present: a big store faults its table in by the chunk,
   // not by the page.
-  constexpr size_t kFirstChunk = size_t{4} << 10;
+  constexpr size_t kFirstChunk = size_t{8} << 10;
   constexpr size_t kLastHeapChunk = size_t{64} << 10;
   constexpr size_t kLastChunk = size_t{2} << 20;
   size_t at = (used_ + align - 1) & ~(align - 1);
@@ -481,13 +506,16 @@ void* TCellStorage::TBlockArena::Allocate(size_t size, size_t align) {
       p = std::malloc(next);
       if (!p) throw std::bad_alloc();
     }
-    std::unique_ptr<std::byte, TFreeChunk> chunk(static_cast<std::byte*>(p), TFreeChunk{mapped});
+    std::unique_ptr<std::byte, TFreeChunk> chunk(static_cast<std::byte*>(p), TFreeChunk{mapped, next});
+    PoisonHeldMemory(p, next);
     chunks_.push_back(std::move(chunk));
     size_ = next;
     at = 0;
   }
   used_ = at + size;
-  return chunks_.back().get() + at;
+  std::byte* block = chunks_.back().get() + at;
+  UnpoisonHeldMemory(block, size);
+  return block;
 }
 
 void TCellStorage::Clear() { FreeAll(true); }

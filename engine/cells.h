@@ -1,7 +1,8 @@
 // Cells and the sparse cell store of a sheet. A cell is a formatted object (it shares an XF of
-// the workbook) keyed by row * 256 + column. TCellStorage keeps a sheet's cells in a four-level
-// table (row div 256, row mod 256, column div 16, column mod 16) with a one-entry lookup cache
-// and an iterator in key order; lookups and iteration never allocate.
+// the workbook) keyed by row * 256 + column. TCellStorage keeps a sheet's cells in blocks of 256
+// rows; each row holds one run of slots over the columns its cells take (grown as cells come),
+// so a row costs about what its cells span. A one-entry lookup cache and an iterator in key
+// order come with it; lookups and iteration never allocate.
 // Cells are made by NewCell: the small ones live in their workbook's TCellPool, the others on
 // the heap; deleting a cell (through std::unique_ptr<TCell> as everywhere) returns its memory
 // to where it came from.
@@ -350,8 +351,8 @@ class TCellStorage {
   virtual void ReleasingCell(TCell& cell) {}
 
  private:
-  // The table's blocks come zeroed from chunks the store owns. A block, once made, stays until
-  // the store is cleared; then they all go together. Chunks double in size: the small ones come
+  // The table's blocks come from chunks the store owns. A block, once made, stays until the
+  // store is cleared; then they all go together. Chunks double in size: the small ones come
   // from the heap, the big ones are mapped from the system with their pages present.
   class TBlockArena {
    public:
@@ -359,25 +360,66 @@ class TCellStorage {
     Block* New() {
       return ::new (Allocate(sizeof(Block), alignof(Block))) Block{};
     }
+    void* Allocate(size_t size, size_t align);
     void Clear();
 
    private:
     struct TFreeChunk {
       size_t mapped_bytes = 0;  // 0: from the heap
+      size_t bytes = 0;
       void operator()(std::byte* p) const;
     };
-    void* Allocate(size_t size, size_t align);
     std::vector<std::unique_ptr<std::byte, TFreeChunk>> chunks_;
     size_t size_ = 0;  // of the last chunk
     size_t used_ = 0;  // bytes of it handed out
   };
 
-  // The cells are owned by their slots; the blocks above them by the arena.
-  using CellBlock = std::array<std::unique_ptr<TCell>, 16>;
-  using GroupBlock = std::array<CellBlock*, 16>;
-  using RowBlock = std::array<GroupBlock*, 256>;
+  static constexpr uint32_t kRowCount = 65536;
+  static constexpr int kColumnCount = 256;
+  // Runs of slots start and end at multiples of this many columns.
+  static constexpr int kSpanStep = 8;
 
-  std::unique_ptr<TCell>* Slot(uint32_t key) const;  // nullptr when a block is missing
+  // A row's slots: Capacity slots for the columns First .. First + Capacity - 1 (0 slots for a
+  // row without cells so far). The cells are owned by their slots.
+  struct TRowSpan {
+    std::unique_ptr<TCell>* Slots = nullptr;
+    uint16_t First = 0;
+    uint16_t Capacity = 0;
+  };
+  using RowBlock = std::array<TRowSpan, 256>;
+  // A run of slots given up by a row that grew, kept for the next run of its size.
+  struct TFreeSlots {
+    TFreeSlots* Next;
+  };
+
+  // The slot of a key, nullptr outside its row's run.
+  std::unique_ptr<TCell>* Slot(uint32_t key) const {
+    const uint32_t row = key >> 8;
+    TRowSpan* span = last_span_;
+    if (!span || last_row_ != row) {
+      RowBlock* rows = table_[row >> 8];
+      if (!rows) return nullptr;
+      span = &(*rows)[row & 0xFF];
+      last_span_ = span;
+      last_row_ = row;
+    }
+    const uint32_t at = (key & 0xFF) - span->First;
+    return at < span->Capacity ? &span->Slots[at] : nullptr;
+  }
+  // The slot of a key, making its row block and growing its row's run as needed.
+  std::unique_ptr<TCell>& MakeSlot(uint32_t key) {
+    const uint32_t row = key >> 8;
+    TRowSpan& span = last_span_ && last_row_ == row ? *last_span_ : MakeSpan(row);
+    const uint32_t col = key & 0xFF;
+    if (col - span.First >= span.Capacity) Grow(span, static_cast<int>(col));
+    return span.Slots[col - span.First];
+  }
+  TRowSpan& MakeSpan(uint32_t row);
+  // Widens the row's run to take col: at least half as much again, so that a row filled cell
+  // by cell is copied a few times only.
+  void Grow(TRowSpan& span, int col);
+  std::unique_ptr<TCell>* AllocateSlots(int capacity);  // memory for them, not constructed
+  void FreeSlots(std::unique_ptr<TCell>* slots, int capacity);  // all empty
   // Calls f for every occupied slot, in key order.
   template <typename F>
   void ForEachSlot(F f);
@@ -386,12 +428,6 @@ class TCellStorage {
   void CountOut(const TCell& cell);
   // Drops the table once no slot holds a cell that still needs freeing.
   void ResetTable();
-  // The slot of a key, making the blocks above it; the cell block used last is found at once.
-  std::unique_ptr<TCell>& MakeSlot(uint32_t key) {
-    if (last_block_ && last_block_key_ == key >> 4) return (*last_block_)[key & 0xF];
-    return MakeSlotWalk(key);
-  }
-  std::unique_ptr<TCell>& MakeSlotWalk(uint32_t key);
   void Put(uint32_t key, std::unique_ptr<TCell>&& cell, bool keep_format);
   void FreeAll(bool notify);
   // The area as cells are stored and removed: exact unless a cell at its edge went since.
@@ -400,19 +436,20 @@ class TCellStorage {
   TUsedArea ScanArea() const;
 
   TBlockArena blocks_;
-  std::array<RowBlock*, 256> table_{};
+  std::array<RowBlock*, kRowCount / 256> table_{};
+  std::array<TFreeSlots*, kColumnCount / kSpanStep + 1> free_slots_{};  // by capacity / kSpanStep
   mutable TCell* cache_ = nullptr;
-  // The cell block used last and its key >> 4: neighbours in a row skip the walk down.
-  mutable CellBlock* last_block_ = nullptr;
-  mutable uint32_t last_block_key_ = 0;
+  // The row looked up last: neighbours in a row skip the walk down.
+  mutable TRowSpan* last_span_ = nullptr;
+  mutable uint32_t last_row_ = 0;
   size_t cell_count_ = 0;
   size_t heap_cells_ = 0;     // of cell_count_, those not made in a pool
   TCellPool* pool_ = nullptr;  // the pool of the pooled cells stored since the last clear
   bool one_pool_ = true;       // every pooled cell stored since then came from pool_
-  // Iterator: one position per level; pos_[0] == 256 marks the end. iter_block_ is the cell
-  // block of the cell returned last (nullptr before the first and after the last).
-  std::array<int, 4> pos_{};
-  const CellBlock* iter_block_ = nullptr;
+  // Iterator: the row and column to look at next; iter_row_ == kRowCount marks the end.
+  uint32_t iter_row_ = 0;
+  int iter_col_ = 0;
+  const TRowSpan* iter_span_ = nullptr;  // of the cell returned last, while in its row
   bool have_last_ = false;
   TUsedArea used_area_;  // as UsedArea computed it last
   TUsedArea bounds_;     // of the stored cells; meaningful when cell_count_ > 0

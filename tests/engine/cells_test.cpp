@@ -315,6 +315,57 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------------
 // Shared strings: the store gives a string cell's reference back whenever it frees the cell.
 
+// Each row keeps its cells in one run of slots that grows as cells come: every order of
+// arrival keeps every cell, in key order, however the runs grow and are reused.
+TEST(CellStoreRowsTest, RunsGrowInEveryOrderAndKeepEveryCell) {
+  struct Order {
+    const char* what;
+    std::vector<int> cols;
+  };
+  std::vector<int> all(256), backwards(256), outwards, shuffled(256);
+  for (int c = 0; c < 256; ++c) all[c] = c, backwards[c] = 255 - c, shuffled[c] = (c * 97 + 13) % 256;
+  for (int d = 0; d < 128; ++d) outwards.push_back(128 + d), outwards.push_back(127 - d);
+  const Order orders[] = {
+      {"left to right", all},
+      {"right to left", backwards},
+      {"from the middle out", outwards},
+      {"scattered", shuffled},
+      {"far apart", {0, 255, 7, 8, 248, 247}},
+      {"one cell", {131}},
+      {"run edges", {15, 16, 7, 8, 23, 24}},
+  };
+  for (const Order& o : orders) {
+    SCOPED_TRACE(o.what);
+    Book b;
+    // Rows on both sides of a row block's edge, filled in turn so that runs given up by one
+    // row are taken by the next.
+    const int rows[] = {0, 255, 256, 65535};
+    for (int c : o.cols)
+      for (int r : rows) b.Put(b.Number(c, r, r * 1000.0 + c));
+    std::vector<int> sorted = o.cols;
+    std::sort(sorted.begin(), sorted.end());
+    Positions expected;
+    for (int r : rows)
+      for (int c : sorted) expected.push_back({c, r});
+    EXPECT_EQ(Visit(b.cells), expected);
+    for (int r : rows)
+      for (int c = 0; c < 256; ++c) {
+        TCell* cell = b.cells.FindCell(Key(c, r));
+        const bool stored = std::binary_search(sorted.begin(), sorted.end(), c);
+        ASSERT_EQ(cell != nullptr, stored) << c << ":" << r;
+        if (cell) ASSERT_EQ(static_cast<TFloatCell*>(cell)->Value(), r * 1000.0 + c);
+      }
+    EXPECT_EQ(b.cells.CellCount(), sorted.size() * 4);
+    EXPECT_EQ(b.cells.UsedArea(), (TUsedArea{sorted.front(), sorted.back(), 0, 65535}));
+    // Taking cells out of a run and putting them back leaves the rest in place.
+    for (int c : sorted)
+      if (c % 3 == 0) b.cells.RemoveCell(Key(c, 255));
+    for (int c : sorted)
+      if (c % 3 == 0) b.Put(b.Blank(c, 255));
+    EXPECT_EQ(Visit(b.cells), expected);
+  }
+}
+
 TEST(CellValuesStringsTest, FreedStringCellsReleaseTheirEntry) {
   Book b;
   b.Put(b.Text(0, 0, u"replaced"));
