@@ -17,6 +17,13 @@
 // after; page faults of one process reading four times 54.3 k before, 52.1 k after (three
 // times as many reads: 115 k before, 125 k after, glibc then trims the heap sooner); time
 // within the noise of the machine (0.40-0.66 s both before and after, in the same minutes).
+// Fifth round, the cells (32-byte cell slots, the workbook's stores let their pooled cells go
+// with the pool, iteration within the last row, rows keeping one run of slots over their
+// columns, big table chunks mapped with their pages present), against the code before it on the
+// same tree in the same minutes, 12 runs each: 298-333 ms (min-median) before, 265-289 ms after;
+// user 0.56 s -> 0.47 s and sys 0.44 s -> 0.38 s for three reads; peak 204 MB -> 183 MB; page
+// faults 75.0 k -> 66.0 k; instructions (callgrind, whole run) 4.89 G -> 4.39 G, of which the
+// cells' and record loop's part 2.23 G -> 1.73 G.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
