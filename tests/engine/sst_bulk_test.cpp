@@ -216,15 +216,6 @@ TEST(SSTBulkTest, EveryFirstUseOfAReadTableSeesTheStringsRead) {
     table.ReadSST(s, h.Length);
   };
   TXFonts fonts;
-  auto written = [&](TSST2& table) {
-    Bytes out;
-    TXLSStream s;
-    s.SetTargetStream(&out);
-    s.OpenWrite({}, xvExcel40);
-    table.WriteSST(s);
-    s.Close();
-    return out;
-  };
   auto order = [](TSST2& table) {
     std::vector<std::u16string> texts;
     table.ForEachItem([&](TSSTEntry& e) {
@@ -239,7 +230,7 @@ TEST(SSTBulkTest, EveryFirstUseOfAReadTableSeesTheStringsRead) {
   ASSERT_EQ(expected_order.size(), 3000u);
   TSST2 written_first(&fonts);
   read(written_first);
-  EXPECT_EQ(written(written_first), written(reference));
+  EXPECT_EQ(WriteTable(written_first), WriteTable(reference));
 
   struct Case {
     const char* name;

@@ -36,17 +36,6 @@ Bytes File(const std::vector<Bytes>& records) {
   return f;
 }
 
-Bytes WriteTable(TSST2& sst) {
-  Bytes out;
-  TXLSStream s;
-  s.SetTargetStream(&out);
-  s.OpenWrite({}, xvExcel40);
-  s.WriteRaw(kBof4);
-  sst.WriteSST(s);
-  s.Close();
-  return out;
-}
-
 // Reads the SST record that follows the BOF of the file.
 void ReadTable(TSST2& sst, const Bytes& file) {
   ByteSpan span(file);
