@@ -1069,7 +1069,7 @@ class TSSTReadParts {
   // n bytes of the current part (n <= Rest()), valid until the next part is loaded.
   const uint8_t* Take(size_t n) {
     if (n > avail_) Raise("SST record ends too soon");
-    const uint8_t* p = buf_.data() + at_;
+    const uint8_t* p = part_.data() + at_;
     at_ += n;
     avail_ -= n;
     rest_ -= n;
@@ -1100,15 +1100,18 @@ class TSSTReadParts {
   }
 
  private:
+  // The part's bytes are the stream's own where they need no decryption, else a copy.
   void Load(size_t length) {
     if (buf_.size() < length) buf_.resize(length);
     at_ = 0;
     rest_ = length;
-    avail_ = length > 0 ? stream_.ReadBytes(buf_.data(), length) : 0;  // fewer at the stream end
+    part_ = length > 0 ? stream_.ReadView(length, MutableByteSpan(buf_).first(length)) : ByteSpan();
+    avail_ = part_.size();  // fewer at the stream end
   }
 
   TXLSStream& stream_;
   Bytes buf_;
+  ByteSpan part_;
   size_t at_ = 0;
   size_t rest_ = 0;   // bytes of the part not taken
   size_t avail_ = 0;  // of those, the ones the stream had
