@@ -176,8 +176,7 @@ void TCellStorage::Grow(TRowSpan& span, int col) {
   if (span.Capacity != 0) {
     lo = std::min<int>(lo, span.First);
     hi = std::max<int>(hi, span.First + span.Capacity);
-    const int more = span.Capacity + span.Capacity / 2;
-    const int want = std::min(kColumnCount, (more + kSpanStep - 1) & ~(kSpanStep - 1));
+    const int want = std::min(kColumnCount, 2 * span.Capacity);
     // Room on the side the row grows to; at an edge of the sheet, on the other side.
     if (at < span.First) {
       lo = std::max(0, std::min(lo, hi - want));

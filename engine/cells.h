@@ -415,8 +415,9 @@ class TCellStorage {
     return span.Slots[col - span.First];
   }
   TRowSpan& MakeSpan(uint32_t row);
-  // Widens the row's run to take col: at least half as much again, so that a row filled cell
-  // by cell is copied a few times only.
+  // Widens the row's run to take col: at least to twice its size, so that a row filled cell by
+  // cell is copied a few times only, and the runs given up while rows grow in any order (kept
+  // for reuse) never take more room than the runs in use.
   void Grow(TRowSpan& span, int col);
   std::unique_ptr<TCell>* AllocateSlots(int capacity);  // memory for them, not constructed
   void FreeSlots(std::unique_ptr<TCell>* slots, int capacity);  // all empty
