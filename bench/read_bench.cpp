@@ -20,10 +20,11 @@
 // Fifth round, the cells (32-byte cell slots, the workbook's stores let their pooled cells go
 // with the pool, iteration within the last row, rows keeping one run of slots over their
 // columns, big table chunks mapped with their pages present), against the code before it on the
-// same tree in the same minutes, 12 runs each: 298-333 ms (min-median) before, 265-289 ms after;
-// user 0.56 s -> 0.47 s and sys 0.44 s -> 0.38 s for three reads; peak 204 MB -> 183 MB; page
-// faults 75.0 k -> 66.0 k; instructions (callgrind, whole run) 4.89 G -> 4.39 G, of which the
-// cells' and record loop's part 2.23 G -> 1.73 G.
+// same tree in the same minutes, 12 runs each: 298-333 ms (min-median) before, 265-289 ms after
+// (another time 325-356 ms and 287-316 ms); user 0.56-0.61 s -> 0.47-0.56 s and sys 0.44-0.47 s
+// -> 0.38-0.43 s for three reads; peak 204 MB -> 187 MB; page faults 75.0 k -> 66.1 k;
+// instructions (callgrind, whole run) 4.89 G -> 4.40 G, of which the cells' and record loop's
+// part 2.23 G -> 1.74 G (tearing the workbook down: 246 M -> 40 M).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
