@@ -118,8 +118,11 @@ std::unique_ptr<TCell> TNumberFormulaCell::Clone() const {
 }
 
 std::unique_ptr<TCell> TStringFormulaCell::Clone() const {
+  // The text is copied first: nothing may fail between making the clone and giving it its
+  // usage of the XF, which it gives back when it dies.
+  std::u16string value = value_;
   auto c = NewCell<TStringFormulaCell>(Key(), ExpressionLength(), Tokens(), FormatIndex(), Formats());
-  c->value_ = value_;
+  c->value_ = std::move(value);
   ShareUsageWith(*c);
   return c;
 }
@@ -147,9 +150,12 @@ std::unique_ptr<TCell> TNumberArrayFormulaCell::Clone() const {
 }
 
 std::unique_ptr<TCell> TStringArrayFormulaCell::Clone() const {
+  // The text is copied first: nothing may fail between making the clone and giving it its
+  // usage of the XF, which it gives back when it dies.
+  std::u16string value = value_;
   auto c = NewCell<TStringArrayFormulaCell>(Key(), PositionFlag(), Array(), ExpressionLength(), Tokens(),
                                                      FormatIndex(), Formats());
-  c->value_ = value_;
+  c->value_ = std::move(value);
   ShareUsageWith(*c);
   return c;
 }
