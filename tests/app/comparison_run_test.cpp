@@ -229,7 +229,9 @@ TEST(ComparisonRunTest, ARunIsNotStartedTwice) {
     TComparisonRun* run = nullptr;
     int nested = 0;
     void ProcessMessages() override {
-      if (run && run->Running() && nested++ == 0) EXPECT_FALSE(run->Compare());
+      if (run && run->Running() && nested++ == 0) {
+        EXPECT_FALSE(run->Compare());
+      }
     }
   } pump;
   TRunServices s;

@@ -46,8 +46,12 @@ void CheckConsistent(const TDiff& diff, const Seq& a, const Seq& b) {
     } else {
       ASSERT_EQ(e.Value2, 0u);
     }
-    if (e.Kind == ekUnchanged) ASSERT_EQ(e.Value1, e.Value2);
-    if (e.Kind == ekModified && &e != &diff.Changes().front()) ASSERT_NE(e.Value1, e.Value2);
+    if (e.Kind == ekUnchanged) {
+      ASSERT_EQ(e.Value1, e.Value2);
+    }
+    if (e.Kind == ekModified && &e != &diff.Changes().front()) {
+      ASSERT_NE(e.Value1, e.Value2);
+    }
   }
   ASSERT_EQ(rebuilt1, a);
   ASSERT_EQ(rebuilt2, b);

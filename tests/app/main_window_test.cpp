@@ -77,7 +77,9 @@ TEST(MainWindowTest, ControlsTextsAndGeometry) {
     if (auto* b = qobject_cast<QPushButton*>(w)) text = b->text();
     EXPECT_EQ(text.toStdString(), c.text) << c.name;
     EXPECT_EQ(w->pos(), c.place.topLeft()) << c.name;
-    if (c.place.width() > 0) EXPECT_EQ(w->size(), c.place.size()) << c.name;
+    if (c.place.width() > 0) {
+      EXPECT_EQ(w->size(), c.place.size()) << c.name;
+    }
   }
   EXPECT_EQ(Find<QWidget>(form, "Edit1")->parentWidget(), Find<QWidget>(form, "GroupBox1"));
   EXPECT_EQ(Find<QWidget>(form, "ComboBox2")->parentWidget(), Find<QWidget>(form, "GroupBox2"));

@@ -149,7 +149,8 @@ TEST(ReportPeerTest, ReportReadBackWithXlrd) {
                       "{\"47\":[1,2,3],\"52\":[4,5,6]}"};
   const Book new_book{tmp / "new.xls",
                       {{"编号", "品名", "数量"}, {"#9", "Washer", "#200"}, {"#1", "螺丝", "#500"},
-                       {"#2", "螺母", "#950"}}};
+                       {"#2", "螺母", "#950"}},
+                      ""};
   const std::vector<std::string> dump = CompareAndDump(tmp, old_book, new_book);
   const std::vector<std::string> expected = {
       "sheet Sheet1 11 5",

@@ -203,7 +203,9 @@ INSTANTIATE_TEST_SUITE_P(
                         case 4: b.cells.StoreCellKeepFormat(k, b.Blank(0, 0)); break;
                         default: b.cells.StoreCell(k, b.Number(0, 0, step)); break;
                       }
-                      if (next(3) == 0) ASSERT_EQ(b.cells.UsedArea(), walked()) << "step " << step;
+                      if (next(3) == 0) {
+                        ASSERT_EQ(b.cells.UsedArea(), walked()) << "step " << step;
+                      }
                     }
                     EXPECT_EQ(b.cells.UsedArea(), walked());
                     EXPECT_EQ(b.cells.LastUsedArea(), walked());
@@ -353,7 +355,9 @@ TEST(CellStoreRowsTest, RunsGrowInEveryOrderAndKeepEveryCell) {
         TCell* cell = b.cells.FindCell(Key(c, r));
         const bool stored = std::binary_search(sorted.begin(), sorted.end(), c);
         ASSERT_EQ(cell != nullptr, stored) << c << ":" << r;
-        if (cell) ASSERT_EQ(static_cast<TFloatCell*>(cell)->Value(), r * 1000.0 + c);
+        if (cell) {
+          ASSERT_EQ(static_cast<TFloatCell*>(cell)->Value(), r * 1000.0 + c);
+        }
       }
     EXPECT_EQ(b.cells.CellCount(), sorted.size() * 4);
     EXPECT_EQ(b.cells.UsedArea(), (TUsedArea{sorted.front(), sorted.back(), 0, 65535}));

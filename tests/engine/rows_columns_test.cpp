@@ -180,7 +180,9 @@ TEST(XLSColumnsTest, ReadColInfoRanges) {
     for (int i = 0; i < 256; ++i) {
       bool want = c.expect_first >= 0 && i >= c.expect_first && i <= c.expect_last;
       EXPECT_EQ(cols.GetColumn(i) != nullptr, want) << c.first << ".." << c.last << " column " << i;
-      if (want) EXPECT_EQ(cols.GetColumn(i)->Column(), i);
+      if (want) {
+        EXPECT_EQ(cols.GetColumn(i)->Column(), i);
+      }
     }
   }
 }

@@ -144,9 +144,15 @@ TEST_F(SheetTest, NumberAndFormulaValuesOfCells) {
     TFormulaValue v;
     s.CellFormulaValue(c.col, 0, v);
     EXPECT_EQ(v.kind, c.kind);
-    if (c.kind == fkNumber) EXPECT_EQ(v.number, c.number);
-    if (c.kind == fkText) EXPECT_EQ(U8(v.text), U8(c.text));
-    if (c.kind == fkBoolean || c.kind == fkError) EXPECT_EQ(v.byte_value, c.byte_value);
+    if (c.kind == fkNumber) {
+      EXPECT_EQ(v.number, c.number);
+    }
+    if (c.kind == fkText) {
+      EXPECT_EQ(U8(v.text), U8(c.text));
+    }
+    if (c.kind == fkBoolean || c.kind == fkError) {
+      EXPECT_EQ(v.byte_value, c.byte_value);
+    }
     TFormulaValue ref, r;
     FormulaValueSetSheetRef(ref, static_cast<uint16_t>(c.col), 0, 0);
     s.RefFormulaValue(ref, r);

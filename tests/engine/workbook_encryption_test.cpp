@@ -50,7 +50,9 @@ TEST(WorkbookEncryption, CorpusWorkbooksOpenOnlyWithTheirPassword) {
     book.SetPassword(c.password);
     ASSERT_NO_THROW(book.ReadWorkbook()) << c.file;
     ASSERT_GT(book.Sheets().Count(), 0) << c.file;
-    if (!c.first_cell.empty()) EXPECT_EQ(book.Sheets()[0].CellText(0, 0), c.first_cell) << c.file;
+    if (!c.first_cell.empty()) {
+      EXPECT_EQ(book.Sheets()[0].CellText(0, 0), c.first_cell) << c.file;
+    }
     std::string wrong = ReadFailure(path, u"wrong");
     EXPECT_TRUE(EndsWith(wrong, "Invalid password")) << c.file << ": " << wrong;
     std::string none = ReadFailure(path, u"");

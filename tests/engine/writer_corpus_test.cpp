@@ -202,7 +202,9 @@ TEST(WriterCorpusTest, ReadWriteReadGivesTheSameWorkbook) {
     ASSERT_NO_THROW(book.WriteWorkbookToStream(&written));
     Bytes again;
     book.WriteWorkbookToStream(&again);
-    if (book.Password().empty()) EXPECT_EQ(again, written) << "a second write differs";
+    if (book.Password().empty()) {
+      EXPECT_EQ(again, written) << "a second write differs";
+    }
 
     TBrambell2 back;
     back.SetPassword(book.Password());

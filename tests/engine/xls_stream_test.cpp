@@ -199,8 +199,9 @@ TEST(XLSStreamOpen, EveryCorpusFile) {
     const auto& [stream, ver] = it->second;
     TExcelVersion expected = ver == "BIFF8" ? xvExcel97 : ver == "BIFF5" ? xvExcel50 : ver == "BIFF4" ? xvExcel40
                              : ver == "BIFF3" ? xvExcel30 : ver == "BIFF2" ? xvExcel21 : xvNone;
-    if (expected != xvNone && (stream == "Workbook" || stream == "Book" || expected < xvExcel50))
+    if (expected != xvNone && (stream == "Workbook" || stream == "Book" || expected < xvExcel50)) {
       EXPECT_EQ(v, expected) << name;
+    }
     // Walk the records in clear: the stream gives headers until it ends.
     TBiffRecordHeader h;
     Bytes buffer;
@@ -738,7 +739,9 @@ TEST(XLSStreamRead, ViewsGiveWhatReadBytesGives) {
       EXPECT_EQ(Bytes(view.begin(), view.end()), expected) << "record " << records;
       EXPECT_EQ(a.Position(), b.Position()) << "record " << records;
       // In clear nothing is copied; decrypted bytes land in the scratch buffer.
-      if (!view.empty()) EXPECT_EQ(view.data() == scratch.data(), b.Decrypting()) << "record " << records;
+      if (!view.empty()) {
+        EXPECT_EQ(view.data() == scratch.data(), b.Decrypting()) << "record " << records;
+      }
       if (ha.Id == kFilePassRecordId && !c.password.empty()) {
         ASSERT_TRUE(a.SetPassword(expected, c.password));
         ASSERT_TRUE(b.SetPassword(view, c.password));
@@ -782,7 +785,9 @@ TEST(XLSStreamCrypto, BackwardSeeksAndPiecesDecryptAlike) {
   while (s.ReadRecordHeader(h) == 4 && h.Id != 0x00FC) {
     buffer.resize(h.Length);
     s.ReadBytes(buffer.data(), h.Length);
-    if (h.Id == kFilePassRecordId) ASSERT_TRUE(s.SetPassword(buffer, u"pw"));
+    if (h.Id == kFilePassRecordId) {
+      ASSERT_TRUE(s.SetPassword(buffer, u"pw"));
+    }
   }
   ASSERT_EQ(h.Id, 0x00FC);
   uint64_t data = s.Position();

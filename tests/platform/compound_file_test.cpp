@@ -362,10 +362,16 @@ int CheckRedBlack(const std::vector<RawEntry>& d, uint32_t id, const std::u16str
   if (id == 0xFFFFFFFF) return 1;
   const RawEntry& e = d.at(id);
   ++seen;
-  if (lo) EXPECT_LT(CompareCompoundNames(*lo, e.name), 0);
-  if (hi) EXPECT_LT(CompareCompoundNames(e.name, *hi), 0);
+  if (lo) {
+    EXPECT_LT(CompareCompoundNames(*lo, e.name), 0);
+  }
+  if (hi) {
+    EXPECT_LT(CompareCompoundNames(e.name, *hi), 0);
+  }
   for (uint32_t c : {e.left, e.right})
-    if (e.color == 0 && c != 0xFFFFFFFF) EXPECT_EQ(d.at(c).color, 1) << "red node with a red child";
+    if (e.color == 0 && c != 0xFFFFFFFF) {
+      EXPECT_EQ(d.at(c).color, 1) << "red node with a red child";
+    }
   int l = CheckRedBlack(d, e.left, lo, &e.name, seen);
   int r = CheckRedBlack(d, e.right, &e.name, hi, seen);
   EXPECT_EQ(l, r) << "black heights differ";
@@ -386,7 +392,9 @@ TEST(CompoundRoundTrip, ChildrenFormRedBlackTreesInNameOrder) {
     ASSERT_EQ(d[0].type, 5);
     size_t seen = 0;
     uint32_t top = d[0].child;
-    if (top != 0xFFFFFFFF) EXPECT_EQ(d[top].color, 1) << "the tree's root is black";
+    if (top != 0xFFFFFFFF) {
+      EXPECT_EQ(d[top].color, 1) << "the tree's root is black";
+    }
     CheckRedBlack(d, top, nullptr, nullptr, seen);
     EXPECT_EQ(seen, n);
   }
