@@ -25,6 +25,13 @@
 // -> 0.38-0.43 s for three reads; peak 204 MB -> 187 MB; page faults 75.0 k -> 66.1 k;
 // instructions (callgrind, whole run) 4.89 G -> 4.40 G, of which the cells' and record loop's
 // part 2.23 G -> 1.74 G (tearing the workbook down: 246 M -> 40 M).
+// Same session, the string table (its trie left unbuilt until a lookup, write or walk needs it,
+// 24-byte entry headers, reads hashed from the record's bytes, sorting without a full-size
+// scratch, no huge-page hint on its blocks): 524-580 ms -> 284-350 ms in the same minutes before
+// the cells' round, peak 220 MB -> 198 MB. With both rounds: 0.27-0.40 s per read, 187 MB,
+// depending on the minute (python3-xlrd in the same runs: 2.1-3.3 s, 182 MB). On this machine
+// fresh memory costs about 0.6-0.8 ms per MB in kernel time, so ~190 MB touched is ~130 ms of
+// the read; fresh huge pages cost more (about 3.5 ms per MB when the host must back them).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
