@@ -12,6 +12,9 @@
 // With the shared-string write walk, the compound document assembled in one pass and the
 // workbook stream given its room up front (same tree, load ~3): new workbook 144-177 ms,
 // written back 121-164 ms. Budget: 250 ms.
+// Since the string table of a workbook read is left without its trie until needed, writing it
+// back walks the strings read in their waiting order (no trie is built): 143-227 ms, new
+// workbook 137-207 ms, on a slower run of the machine.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
