@@ -18,6 +18,7 @@
 #include "engine/sst.h"
 #include "formula/formula_handler.h"
 #include "platform/errors.h"
+#include "tests/engine/cell_tables.h"
 
 namespace korvane {
 namespace {
@@ -163,12 +164,7 @@ TEST(CellPoolDeathTest, FreedAndUncutSlotsArePoisonedAndLeaksReported) {
 // ---------------------------------------------------------------------------------------------
 // Cells in the pool of their workbook's cell formats.
 
-struct Book {
-  TXFonts fonts;
-  TCellFormats formats{fonts};
-  TSST2 sst{&fonts};
-  TCellValuesList stores{&sst};
-  TCellValues& cells = stores.AddStore();
+struct Book : TCellTables {
   TCellPool& pool = formats.CellPool();
 };
 

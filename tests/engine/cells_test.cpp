@@ -12,19 +12,15 @@
 #include "engine/fonts.h"
 #include "engine/sst.h"
 #include "platform/errors.h"
+#include "tests/engine/cell_tables.h"
 
 namespace korvane {
 namespace {
 
 constexpr uint32_t Key(int col, int row) { return static_cast<uint32_t>(row) * 256u + static_cast<uint32_t>(col); }
 
-// A workbook's worth of tables for cells: fonts, XFs, shared strings and one sheet's store.
-struct Book {
-  TXFonts fonts;
-  TCellFormats formats{fonts};
-  TSST2 sst{&fonts};
-  TCellValuesList stores{&sst};
-  TCellValues& cells = stores.AddStore();
+// The tables for cells, with makers of cells.
+struct Book : TCellTables {
 
   std::unique_ptr<TCell> Blank(int col, int row, int xf = 15) {
     return std::make_unique<TBlankCell>(Key(col, row), xf, formats);
