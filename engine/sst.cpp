@@ -400,7 +400,7 @@ std::unique_ptr<Node> BuildNode(int level, std::span<const TOrderKey> keys, std:
       slot.Count = static_cast<uint32_t>(run.size());
       for (size_t k = 0; k < run.size(); ++k) {
         slot.Filter |= FilterBit(SwapBytes(run[k].Order));
-        if (k + 1 < run.size()) items[run[k].Item]->ChainNext = items[run[k + 1].Item];
+        items[run[k].Item]->ChainNext = k + 1 < run.size() ? items[run[k + 1].Item] : nullptr;
       }
     }
     node->Bits[at >> 6] |= uint64_t{1} << (at & 63);
