@@ -22,6 +22,16 @@
 namespace korvane {
 namespace {
 
+// A plain record file written into memory.
+struct RecordFile {
+  Bytes out;
+  TXLSStream stream;
+  RecordFile() {
+    stream.SetTargetStream(&out);
+    stream.OpenWrite({}, xvExcel40);
+  }
+};
+
 std::vector<TRecordBlock> ParseRecords(ByteSpan data) {
   std::vector<TRecordBlock> out;
   size_t p = 0;
@@ -40,10 +50,9 @@ std::vector<TRecordBlock> ParseRecords(ByteSpan data) {
 
 // The cell records of sheet 0, written through a plain record stream.
 std::vector<TRecordBlock> CellRecords(TBrambell2& book, TExcelVersion version, bool tokens_biff8 = true) {
-  Bytes out;
-  TXLSStream stream;
-  stream.SetTargetStream(&out);
-  stream.OpenWrite({}, xvExcel40);
+  RecordFile file;
+  Bytes& out = file.out;
+  TXLSStream& stream = file.stream;
   WriteCells(book.Sheets().GetSheet(0), version, stream, tokens_biff8);
   stream.Close();
   return ParseRecords(out);
@@ -104,10 +113,9 @@ TEST(RecordBufferTest, StreamGetsTheRecordsInOrderInWholeBlocks) {
     std::vector<TRecordBlock> records;
     for (size_t i = 0; i < c.lengths.size(); ++i)
       records.push_back({static_cast<uint16_t>(0x0100 + i), NumberedData(c.lengths[i], static_cast<uint8_t>(i))});
-    Bytes out;
-    TXLSStream stream;
-    stream.SetTargetStream(&out);
-    stream.OpenWrite({}, xvExcel40);
+    RecordFile file;
+    Bytes& out = file.out;
+    TXLSStream& stream = file.stream;
     TRecordBuffer buffer(stream);
     size_t expected_pending = 0;
     for (size_t i = 0; i < records.size(); ++i) {
@@ -132,10 +140,9 @@ TEST(RecordBufferTest, StreamGetsTheRecordsInOrderInWholeBlocks) {
 }
 
 TEST(RecordBufferTest, BufferIsReusedAfterAFlush) {
-  Bytes out;
-  TXLSStream stream;
-  stream.SetTargetStream(&out);
-  stream.OpenWrite({}, xvExcel40);
+  RecordFile file;
+  Bytes& out = file.out;
+  TXLSStream& stream = file.stream;
   TRecordBuffer buffer(stream);
   buffer.Append(0x0201, Bytes{1, 2, 3});
   buffer.Flush();
@@ -148,10 +155,9 @@ TEST(RecordBufferTest, BufferIsReusedAfterAFlush) {
 }
 
 TEST(RecordBufferTest, LengthsPastTheRecordLimitRaise) {
-  Bytes out;
-  TXLSStream stream;
-  stream.SetTargetStream(&out);
-  stream.OpenWrite({}, xvExcel40);
+  RecordFile file;
+  Bytes& out = file.out;
+  TXLSStream& stream = file.stream;
   TRecordBuffer buffer(stream);
   buffer.Append(0x0201, Bytes{1});
   for (size_t length : {size_t{0x10000}, size_t{0xFFFFFFFF}, SIZE_MAX}) {
@@ -358,10 +364,9 @@ TEST(CellWriterTest, CellsBeforeAFailureStayWritten) {
   for (int i = 0; i < good; ++i) sheet.StoreFloat(i % 200, i / 200, pi * (i + 1), 15);
   const uint32_t key = static_cast<uint32_t>((good / 200 + 1) * 256);
   sheet.Cells().StoreCell(key, std::make_unique<TErrorCell>(key, 0, 15, book.CellFormats()));
-  Bytes out;
-  TXLSStream stream;
-  stream.SetTargetStream(&out);
-  stream.OpenWrite({}, xvExcel40);
+  RecordFile file;
+  Bytes& out = file.out;
+  TXLSStream& stream = file.stream;
   EXPECT_EQ(test::ExpectMessage([&] { WriteCells(sheet, xvExcel97, stream); }),
             "Error on writing record # " + std::to_string(good + 1) + "\rInvalid error value in cell " +
                 std::to_string(good / 200 + 1) + ":0");
@@ -462,10 +467,9 @@ TEST(CellWriterTest, MergedCellsInRecordsOfTheDataLimit) {
   for (int i = 0; i < 1100; ++i)
     sheet.MergedCells().AddArea(static_cast<uint16_t>(i % 100 * 2), static_cast<uint16_t>(i * 2),
                                 static_cast<uint16_t>(i % 100 * 2 + 1), static_cast<uint16_t>(i * 2 + 1));
-  Bytes out;
-  TXLSStream stream;
-  stream.SetTargetStream(&out);
-  stream.OpenWrite({}, xvExcel40);
+  RecordFile file;
+  Bytes& out = file.out;
+  TXLSStream& stream = file.stream;
   WriteMergedCells(sheet, xvExcel97, stream);
   WriteMergedCells(sheet, xvExcel50, stream);  // nothing below BIFF8
   stream.Close();
