@@ -80,6 +80,14 @@ const std::pair<fs::path, fs::path>& Workbooks() {
   return paths;
 }
 
+// The workbooks, or null (and the benchmark skipped) when they could not be written.
+const std::pair<fs::path, fs::path>* WorkbooksOrSkip(benchmark::State& state) {
+  const auto& files = Workbooks();
+  if (!files.first.empty()) return &files;
+  state.SkipWithError("python3-xlwt could not write the workbooks");
+  return nullptr;
+}
+
 void Prepare() {
   korvane::RegisterBiffReader();
   korvane::RegisterBiffWriter();
@@ -95,11 +103,9 @@ void Report(benchmark::State& state, const korvane::TComparisonRun& run) {
 }
 
 void BM_WholeComparison(benchmark::State& state) {
-  const auto& [old_file, new_file] = Workbooks();
-  if (old_file.empty()) {
-    state.SkipWithError("python3-xlwt could not write the workbooks");
-    return;
-  }
+  const auto* books = WorkbooksOrSkip(state);
+  if (!books) return;
+  const auto& [old_file, new_file] = *books;
   Prepare();
   for (auto _ : state) {
     korvane::TComparisonRun run(korvane::TRunServices{});
@@ -113,11 +119,9 @@ void BM_WholeComparison(benchmark::State& state) {
 BENCHMARK(BM_WholeComparison)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_RunOnLoadedWorkbooks(benchmark::State& state) {
-  const auto& [old_file, new_file] = Workbooks();
-  if (old_file.empty()) {
-    state.SkipWithError("python3-xlwt could not write the workbooks");
-    return;
-  }
+  const auto* books = WorkbooksOrSkip(state);
+  if (!books) return;
+  const auto& [old_file, new_file] = *books;
   Prepare();
   korvane::TComparisonRun run(korvane::TRunServices{});
   run.SetHandOver(false);
@@ -148,11 +152,9 @@ struct TLoadedPair {
 };
 
 void BM_RowTexts(benchmark::State& state) {
-  const auto& files = Workbooks();
-  if (files.first.empty()) {
-    state.SkipWithError("python3-xlwt could not write the workbooks");
-    return;
-  }
+  const auto* books = WorkbooksOrSkip(state);
+  if (!books) return;
+  const auto& files = *books;
   TLoadedPair pair(files);
   korvane::TRowTexts texts1, texts2;
   for (auto _ : state) {
@@ -165,11 +167,9 @@ void BM_RowTexts(benchmark::State& state) {
 BENCHMARK(BM_RowTexts)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_RowHashes(benchmark::State& state) {
-  const auto& files = Workbooks();
-  if (files.first.empty()) {
-    state.SkipWithError("python3-xlwt could not write the workbooks");
-    return;
-  }
+  const auto* books = WorkbooksOrSkip(state);
+  if (!books) return;
+  const auto& files = *books;
   TLoadedPair pair(files);
   korvane::TRowHashes hashes1, hashes2;
   for (auto _ : state) {
@@ -182,11 +182,9 @@ void BM_RowHashes(benchmark::State& state) {
 BENCHMARK(BM_RowHashes)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_Report(benchmark::State& state) {
-  const auto& files = Workbooks();
-  if (files.first.empty()) {
-    state.SkipWithError("python3-xlwt could not write the workbooks");
-    return;
-  }
+  const auto* books = WorkbooksOrSkip(state);
+  if (!books) return;
+  const auto& files = *books;
   TLoadedPair pair(files);
   korvane::TReportSource source;
   source.Sheet1 = pair.sheet1;
