@@ -136,7 +136,10 @@ TXLSStream::~TXLSStream() {
 void TXLSStream::Release() {
   stream_ = nullptr;
   view_ = {};
+  view_start_ = 0;
   read_pos_ = 0;
+  in_file_.reset();
+  windows_ = {};
   document_.reset();
   plain_.reset();
   writing_ = false;
@@ -240,7 +243,10 @@ void TXLSStream::OpenCompound(std::unique_ptr<TCompoundFile> document) {
   stream_ = workbook ? workbook : book;
   version_ = workbook ? xvExcel97 : xvExcel50;
   size_ = stream_->Size();
-  view_ = ByteSpan(stream_->Data());
+  // A workbook stream still in its file is read through windows (see Refill).
+  in_file_ = stream_->InFile();
+  view_ = in_file_ ? ByteSpan() : ByteSpan(stream_->Data());
+  view_start_ = 0;
   read_pos_ = 0;
   document_ = std::move(document);
 }
@@ -259,6 +265,7 @@ void TXLSStream::OpenPlain(Bytes data) {
   stream_ = plain_.get();
   size_ = stream_->Size();
   view_ = ByteSpan(stream_->Data());
+  view_start_ = 0;
   read_pos_ = 0;
 }
 
@@ -301,11 +308,39 @@ size_t TXLSStream::ReadRaw(uint8_t* buffer, size_t count) {
     RequireOpen();
     return stream_->Read(MutableByteSpan(buffer, count));
   }
-  size_t left = read_pos_ < view_.size() ? view_.size() - static_cast<size_t>(read_pos_) : 0;
-  size_t n = std::min(count, left);
-  if (n) std::memcpy(buffer, view_.data() + read_pos_, n);
-  read_pos_ += n;
-  return n;
+  size_t done = 0;
+  while (done < count) {
+    if (ViewLeft() == 0) {
+      Refill(count - done);
+      if (ViewLeft() == 0) break;
+    }
+    const size_t n = std::min(count - done, ViewLeft());
+    std::memcpy(buffer + done, view_.data() + ViewAt(), n);
+    read_pos_ += n;
+    done += n;
+  }
+  return done;
+}
+
+void TXLSStream::Refill(size_t want) {
+  if (!in_file_ || read_pos_ >= size_) return;
+  const size_t n = static_cast<size_t>(std::min<uint64_t>(std::max(window_size_, want), size_ - read_pos_));
+  window_ ^= 1;
+  Bytes& window = windows_[window_];
+  if (window.size() < n) window.resize(n);
+  in_file_->ReadAt(read_pos_, MutableByteSpan(window).first(n));
+  view_ = ByteSpan(window).first(n);
+  view_start_ = read_pos_;
+}
+
+// Before the window of a stream in its file, an empty window starts there (past its end, the
+// next read fills one).
+void TXLSStream::SetReadPosition(uint64_t position) {
+  read_pos_ = position;
+  if (in_file_ && position < view_start_) {
+    view_ = {};
+    view_start_ = position;
+  }
 }
 
 void TXLSStream::Decrypt(uint64_t offset, uint8_t* data, size_t count) {
@@ -383,7 +418,7 @@ uint16_t TXLSStream::PeekRecordId() {
   if (writing_)
     stream_->Seek(static_cast<int64_t>(at));
   else
-    read_pos_ = at;
+    SetReadPosition(at);
   if (got < 4) return 0;
   return GetU16(ByteSpan(raw, 4), 0);
 }
@@ -453,7 +488,7 @@ uint64_t TXLSStream::Seek(int64_t offset, TSeekOrigin origin) {
   RequireOpen();
   if (writing_) return stream_->Seek(offset, origin);
   stream_->Seek(static_cast<int64_t>(read_pos_));
-  read_pos_ = stream_->Seek(offset, origin);
+  SetReadPosition(stream_->Seek(offset, origin));
   return read_pos_;
 }
 

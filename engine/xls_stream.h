@@ -9,6 +9,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -140,9 +141,15 @@ class TXLSStream {
   // Reads a 4-byte header in clear; returns the bytes read (4, fewer at the end).
   size_t ReadRecordHeader(TBiffRecordHeader& header);
   // Reads up to count bytes as ReadBytes does and returns them: a view of the stream's own
-  // bytes when they need no decryption and CONTINUE mode is off (valid while the stream stays
-  // open), else copied (and decrypted) into scratch, which must hold count bytes.
+  // bytes when they need no decryption and CONTINUE mode is off, else copied (and decrypted)
+  // into scratch, which must hold count bytes. A view stays valid while the stream stays
+  // open and reads after it take fewer than ReadWindowSize() bytes (a stream read from a
+  // file goes through windows of that size; one in memory has no such limit).
   ByteSpan ReadView(size_t count, MutableByteSpan scratch);
+  static constexpr size_t kReadWindowSize = size_t{256} << 10;
+  size_t ReadWindowSize() const { return window_size_; }
+  // Smaller windows, for tests that cross window ends often; set before OpenRead.
+  void SetReadWindowSize(size_t bytes) { window_size_ = std::max<size_t>(bytes, 1); }
   // The id of the next record without moving; 0 when fewer than 4 bytes are left.
   uint16_t PeekRecordId();
   // A flag byte, then n UTF-16LE characters (flag 1) or n bytes in the system's ANSI code
@@ -218,8 +225,15 @@ class TXLSStream {
   size_t ReadRecordHeaderSlow(TBiffRecordHeader& header);
   // Bytes of the read view left from the position (0 when not reading).
   size_t ViewLeft() const {
-    return !writing_ && read_pos_ < view_.size() ? view_.size() - static_cast<size_t>(read_pos_) : 0;
+    const uint64_t end = view_start_ + view_.size();
+    return !writing_ && read_pos_ < end ? static_cast<size_t>(end - read_pos_) : 0;
   }
+  // Offset of the read position in the view.
+  size_t ViewAt() const { return static_cast<size_t>(read_pos_ - view_start_); }
+  // A stream left in its file: a new window at the read position over at least want bytes
+  // (fewer at the end of the stream). Nothing for bytes in memory.
+  void Refill(size_t want);
+  void SetReadPosition(uint64_t position);
   size_t ReadRaw(uint8_t* buffer, size_t count);
   size_t ReadChecked(uint8_t* buffer, size_t count, bool decrypt);
   void Decrypt(uint64_t offset, uint8_t* data, size_t count);
@@ -235,9 +249,18 @@ class TXLSStream {
   std::unique_ptr<TCompoundFile> document_;  // compound document read or being written
   std::unique_ptr<TCompoundStream> plain_;   // plain record file read or being written
   TCompoundStream* stream_ = nullptr;        // the workbook stream or the plain file
-  // Reading goes straight over the stream's bytes with a position of its own.
+  // Reading goes straight over the stream's bytes with a position of its own: over all of
+  // them when they are in memory (view_start_ 0), else over a window of them read from the
+  // file, which always starts at or before the position.
   ByteSpan view_;
+  uint64_t view_start_ = 0;
   uint64_t read_pos_ = 0;
+  std::shared_ptr<const TStreamInFile> in_file_;
+  // Two windows in turn: a view handed out stays valid while at least one more window's
+  // worth of bytes is read.
+  std::array<Bytes, 2> windows_;
+  size_t window_ = 0;
+  size_t window_size_ = kReadWindowSize;
   std::filesystem::path output_name_;
   bool writing_ = false;
   TExcelVersion version_ = xvNone;
@@ -265,7 +288,7 @@ class TXLSStream {
 // read view, in clear.
 inline size_t TXLSStream::ReadRecordHeader(TBiffRecordHeader& header) {
   if (ViewLeft() < 4) return ReadRecordHeaderSlow(header);
-  const uint8_t* p = view_.data() + read_pos_;
+  const uint8_t* p = view_.data() + ViewAt();
   const auto id = static_cast<uint16_t>(p[0] | (p[1] << 8));
   const auto length = static_cast<uint16_t>(p[2] | (p[3] << 8));
   // Field by field: copying the whole struct back would reload what was just stored.
@@ -278,9 +301,10 @@ inline size_t TXLSStream::ReadRecordHeader(TBiffRecordHeader& header) {
 
 inline ByteSpan TXLSStream::ReadView(size_t count, MutableByteSpan scratch) {
   if (stream_ != nullptr && !writing_ && !continue_mode_ && !decrypting_) {
+    if (ViewLeft() < count) Refill(count);
     const size_t n = std::min(count, ViewLeft());
     if (n == 0) return {};
-    ByteSpan view = view_.subspan(static_cast<size_t>(read_pos_), n);
+    ByteSpan view = view_.subspan(ViewAt(), n);
     read_pos_ += n;
     return view;
   }

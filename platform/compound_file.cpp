@@ -6,10 +6,12 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <limits>
 
 #include "platform/compound_format.h"
+#include "platform/file_reader.h"
 
 namespace korvane {
 
@@ -107,9 +109,55 @@ int CompareCompoundNames(std::u16string_view a, std::u16string_view b) {
 
 bool SameCompoundName(std::u16string_view a, std::u16string_view b) { return CompareCompoundNames(a, b) == 0; }
 
+// ---- TStreamInFile ----
+
+TStreamInFile::TStreamInFile(std::shared_ptr<const TFileReader> file, std::vector<TPiece> pieces, uint64_t size)
+    : file_(std::move(file)), pieces_(std::move(pieces)), size_(size) {
+  uint64_t at = 0;
+  for (const TPiece& p : pieces_) {
+    if (p.StreamOffset != at || p.Available > p.Length) Raise("[int] Stream pieces out of order");
+    at += p.Length;
+  }
+  if (at != size_) Raise("[int] Stream pieces cover %d of %d bytes", {at, size_});
+}
+
+TStreamInFile::~TStreamInFile() = default;
+
+void TStreamInFile::ReadAt(uint64_t at, MutableByteSpan out) const {
+  if (at > size_ || out.size() > size_ - at)
+    Raise("[int] Reading %d bytes at %d of a stream of %d", {out.size(), at, size_});
+  // The last piece starting at or before at.
+  auto piece = std::upper_bound(pieces_.begin(), pieces_.end(), at,
+                                [](uint64_t v, const TPiece& p) { return v < p.StreamOffset; });
+  size_t done = 0;
+  for (--piece; done < out.size(); ++piece) {
+    const uint64_t inside = at + done - piece->StreamOffset;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(piece->Length - inside, out.size() - done));
+    const size_t held = inside < piece->Available ? static_cast<size_t>(std::min<uint64_t>(piece->Available - inside, n)) : 0;
+    if (held) file_->ReadAt(piece->FileOffset + inside, out.subspan(done, held));
+    std::memset(out.data() + done + held, 0, n - held);
+    done += n;
+  }
+}
+
 // ---- TCompoundStream ----
 
+void TCompoundStream::Load() const {
+  Bytes bytes(static_cast<size_t>(in_file_->Size()));
+  in_file_->ReadAt(0, bytes);
+  data_ = std::move(bytes);
+  in_file_.reset();
+}
+
+void TCompoundStream::SetInFile(std::shared_ptr<const TStreamInFile> bytes) {
+  CheckStreamSize(bytes->Size());
+  data_ = {};
+  in_file_ = std::move(bytes);
+  position_ = 0;
+}
+
 void TCompoundStream::SetSize(uint64_t size) {
+  if (in_file_) Load();
   CheckStreamSize(size);
   data_.resize(static_cast<size_t>(size));
 }
@@ -119,7 +167,7 @@ uint64_t TCompoundStream::Seek(int64_t offset, TSeekOrigin origin) {
   switch (origin) {
     case TSeekOrigin::Begin: base = 0; break;
     case TSeekOrigin::Current: base = static_cast<int64_t>(position_); break;
-    case TSeekOrigin::End: base = static_cast<int64_t>(data_.size()); break;
+    case TSeekOrigin::End: base = static_cast<int64_t>(Size()); break;
     default: Raise("Invalid seek origin %d", {static_cast<int>(origin)});
   }
   if ((offset < 0 && base + offset < 0) ||
@@ -130,6 +178,7 @@ uint64_t TCompoundStream::Seek(int64_t offset, TSeekOrigin origin) {
 }
 
 size_t TCompoundStream::Read(MutableByteSpan buffer) {
+  if (in_file_) Load();
   if (position_ >= data_.size()) return 0;
   size_t n = std::min<uint64_t>(buffer.size(), data_.size() - position_);
   if (n) std::memcpy(buffer.data(), data_.data() + position_, n);
@@ -139,6 +188,7 @@ size_t TCompoundStream::Read(MutableByteSpan buffer) {
 
 size_t TCompoundStream::Write(ByteSpan data) {
   if (data.empty()) return 0;
+  if (in_file_) Load();
   if (data.size() > kMaxStreamSize - position_) CheckStreamSize(kMaxStreamSize + 1);
   const uint64_t end = position_ + data.size();
   if (end > data_.capacity()) Grow(static_cast<size_t>(end));
@@ -167,6 +217,7 @@ void TCompoundStream::Grow(size_t needed) {
 }
 
 void TCompoundStream::Reserve(uint64_t bytes) {
+  if (in_file_) Load();
   const size_t capacity = static_cast<size_t>(std::min<uint64_t>(bytes, kMaxStreamSize));
   if (capacity <= data_.capacity()) return;
   try {
@@ -178,6 +229,7 @@ void TCompoundStream::Reserve(uint64_t bytes) {
 
 void TCompoundStream::SetData(Bytes data) {
   CheckStreamSize(data.size());
+  in_file_.reset();
   data_ = std::move(data);
   position_ = 0;
 }
@@ -363,24 +415,10 @@ std::unique_ptr<TCompoundFile> TCompoundFile::OpenBytes(ByteSpan data) {
 }
 
 std::unique_ptr<TCompoundFile> TCompoundFile::OpenFile(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) Raise("Can not open the file \"%s\"", {path.string()});
-  std::ifstream in(path, std::ios::binary);
-  if (!in) Raise("Can not open the file \"%s\"", {path.string()});
-  in.seekg(0, std::ios::end);
-  std::streamoff size = in.tellg();
-  if (size < 0) Raise("Can not read the file \"%s\"", {path.string()});
-  in.seekg(0);
-  // The image is handed to the reader, which may keep it as the bytes of the largest stream.
-  const size_t n = static_cast<size_t>(size);
-  Bytes image;
-  image.reserve(n);
-  compound::PrefaultForWrite(image.data(), n);
-  image.resize(n);
-  in.read(reinterpret_cast<char*>(image.data()), size);
-  if (in.gcount() != size) Raise("Can not read the file \"%s\"", {path.string()});
+  // The streams stay in the file until asked for; the file stays open as long as one does.
+  auto reader = std::make_shared<const TFileReader>(path);
   auto file = std::make_unique<TCompoundFile>();
-  compound::ReadDocument(std::move(image), *file->root_);
+  compound::ReadDocument(std::move(reader), *file->root_);
   return file;
 }
 

@@ -45,6 +45,34 @@ int CompareCompoundNames(std::u16string_view a, std::u16string_view b);
 // Names are the same element when they are equal ignoring case.
 bool SameCompoundName(std::u16string_view a, std::u16string_view b);
 
+class TFileReader;
+
+// A stream's bytes still in the file its document was read from: where they lie, in stream
+// order. A stream read from a file is left there until its bytes are asked for, so that a big
+// stream can be read piece by piece instead of being copied into memory whole.
+class TStreamInFile {
+ public:
+  struct TPiece {
+    uint64_t StreamOffset;
+    uint64_t FileOffset;
+    uint64_t Length;
+    uint64_t Available;  // of Length, the bytes the file held; the rest read as zero
+  };
+  // The pieces follow each other in the stream from offset 0 and cover size bytes.
+  TStreamInFile(std::shared_ptr<const TFileReader> file, std::vector<TPiece> pieces, uint64_t size);
+  ~TStreamInFile();
+
+  uint64_t Size() const { return size_; }
+  // Fills out from stream offset at; raises when the range passes the end of the stream or
+  // the file no longer holds the bytes.
+  void ReadAt(uint64_t at, MutableByteSpan out) const;
+
+ private:
+  std::shared_ptr<const TFileReader> file_;
+  std::vector<TPiece> pieces_;
+  uint64_t size_;
+};
+
 // A stream: bytes with a position. Reads stop at the end; writes overwrite in place and
 // extend the stream when they pass its end.
 class TCompoundStream {
@@ -52,7 +80,7 @@ class TCompoundStream {
   explicit TCompoundStream(std::u16string name) : name_(std::move(name)) {}
 
   const std::u16string& Name() const { return name_; }
-  uint64_t Size() const { return data_.size(); }
+  uint64_t Size() const { return in_file_ ? in_file_->Size() : data_.size(); }
   // Truncates or zero-extends; the position stays where it was.
   void SetSize(uint64_t size);
 
@@ -67,9 +95,16 @@ class TCompoundStream {
   size_t Write(ByteSpan data);
   size_t Write(const void* data, size_t count) { return Write(ByteSpan(static_cast<const uint8_t*>(data), count)); }
 
-  // The whole content (independent of the position).
-  const Bytes& Data() const { return data_; }
+  // The whole content (independent of the position); bytes still in the file are read first.
+  const Bytes& Data() const {
+    if (in_file_) Load();
+    return data_;
+  }
   void SetData(Bytes data);
+  // The bytes still in the file (null once they are in memory), for a reader that takes them
+  // piece by piece. Any other use of the stream reads them into memory first.
+  const std::shared_ptr<const TStreamInFile>& InFile() const { return in_file_; }
+  void SetInFile(std::shared_ptr<const TStreamInFile> bytes);
   // Room for a stream that is about to be written up to `bytes` long, so that writing it piece
   // by piece copies nothing. Only address space: pages are backed as they are written. A size
   // over the stream limit is cut to the limit; a smaller one than the capacity, or room the
@@ -83,9 +118,11 @@ class TCompoundStream {
 
  private:
   void Grow(size_t needed);
+  void Load() const;
 
   std::u16string name_;
-  Bytes data_;
+  mutable Bytes data_;
+  mutable std::shared_ptr<const TStreamInFile> in_file_;
   uint64_t position_ = 0;
   TClsid clsid_{};
   uint32_t state_bits_ = 0;
@@ -197,6 +234,8 @@ class TCompoundFile {
 
   // Reads the whole document; a file that is not a valid compound document raises.
   static std::unique_ptr<TCompoundFile> OpenBytes(ByteSpan data);
+  // Reads the document's structure and its small streams; the others stay in the file (see
+  // TStreamInFile), which stays open while one of them does.
   static std::unique_ptr<TCompoundFile> OpenFile(const std::filesystem::path& path);
 
   TCompoundStorage& Root() { return *root_; }

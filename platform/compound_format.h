@@ -37,9 +37,9 @@ inline constexpr size_t kMaxStorageDepth = 64;
 
 // Reads a document into root (which must be empty); raises on any damage.
 void ReadDocument(ByteSpan data, TCompoundStorage& root);
-// As above, over a file image the reader may reuse: a stream that fills most of the file and
-// whose sectors run forward is moved to the front of the image, which then becomes its bytes.
-void ReadDocument(Bytes&& image, TCompoundStorage& root);
+// As above, from the file: streams outside the mini stream are left there (TStreamInFile)
+// until their bytes are asked for.
+void ReadDocument(std::shared_ptr<const TFileReader> file, TCompoundStorage& root);
 // Writes the tree rooted at root in the container format.
 Bytes WriteDocument(const TCompoundStorage& root);
 

@@ -9,6 +9,7 @@
 
 #include "platform/compound_file.h"
 #include "platform/compound_format.h"
+#include "platform/file_reader.h"
 
 namespace korvane::compound {
 
@@ -40,11 +41,13 @@ struct SectorRun {
   uint32_t count = 0;
 };
 
+// Reads from a document image in memory, or from the file itself: then only the sectors of
+// the header, FAT, directory and mini stream are read, and the other streams are left in the
+// file with the places of their bytes.
 class Reader {
  public:
-  explicit Reader(ByteSpan data) : data_(data) {}
-  // Over an image of its own, which the largest stream may take over (see ReadDocument).
-  explicit Reader(Bytes&& image) : image_(std::move(image)), data_(image_), own_image_(true) {}
+  explicit Reader(ByteSpan data) : data_(data), file_size_(data.size()) {}
+  explicit Reader(std::shared_ptr<const TFileReader> file) : file_(std::move(file)), file_size_(file_->Size()) {}
 
   void Read(TCompoundStorage& root) {
     ReadHeader();
@@ -63,33 +66,44 @@ class Reader {
     entry_seen_.assign(entries_.size(), 0);
     entry_seen_[0] = 1;
     BuildStorage(r.child, root, 1);
-    if (in_place_stream_ != nullptr) MoveInPlaceStream();
   }
 
  private:
+  // Copies n bytes of the file at offset (inside the file).
+  void CopyBytes(uint64_t offset, uint8_t* out, size_t n) const {
+    if (n == 0) return;
+    if (file_) file_->ReadAt(offset, MutableByteSpan(out, n));
+    else std::memcpy(out, data_.data() + offset, n);
+  }
+
   void ReadHeader() {
-    if (data_.size() < sizeof kSignature || !std::equal(std::begin(kSignature), std::end(kSignature), data_.begin()))
+    header_.resize(static_cast<size_t>(std::min<uint64_t>(file_size_, kHeaderSize)));
+    CopyBytes(0, header_.data(), header_.size());
+    if (header_.size() < sizeof kSignature || !std::equal(std::begin(kSignature), std::end(kSignature), header_.begin()))
       Raise("The file is not a compound document");
-    if (data_.size() < kHeaderSize) Damaged("the file is shorter than its header");
-    if (GetU16(data_, 28) != 0xFFFE) Damaged("the byte order mark is wrong");
-    uint16_t shift = GetU16(data_, 30);
+    if (header_.size() < kHeaderSize) Damaged("the file is shorter than its header");
+    if (GetU16(header_, 28) != 0xFFFE) Damaged("the byte order mark is wrong");
+    uint16_t shift = GetU16(header_, 30);
     if (shift != 9 && shift != 12) DamagedSector("the sector size shift %d is not 9 or 12", shift);
     sector_size_ = size_t{1} << shift;
-    if (GetU16(data_, 32) != 6) Damaged("the mini sector size is not 64 bytes");
+    if (GetU16(header_, 32) != 6) Damaged("the mini sector size is not 64 bytes");
     // The header fills the first sector; a short last sector reads as zero-padded.
-    size_t body = data_.size() > sector_size_ ? data_.size() - sector_size_ : 0;
+    size_t body = file_size_ > sector_size_ ? static_cast<size_t>(file_size_ - sector_size_) : 0;
     uint64_t count = (body + sector_size_ - 1) / sector_size_;
     sector_count_ = static_cast<uint32_t>(std::min<uint64_t>(count, kMaxRegularSector));
     used_.assign(sector_count_, 0);
   }
 
-  // Bytes of one sector (the last one may be short; callers pad).
+  // Bytes of one sector (the last one may be short; callers pad), valid until the next call.
   ByteSpan Sector(uint32_t id, std::string_view what) {
     if (id >= sector_count_)
       Damaged(FormatMessage("sector %d of %s is outside the file", {id, what}));
     size_t off = (static_cast<size_t>(id) + 1) * sector_size_;
-    size_t n = std::min(sector_size_, data_.size() - off);
-    return data_.subspan(off, n);
+    size_t n = static_cast<size_t>(std::min<uint64_t>(sector_size_, file_size_ - off));
+    if (!file_) return data_.subspan(off, n);
+    sector_.resize(n);
+    CopyBytes(off, sector_.data(), n);
+    return sector_;
   }
 
   void Claim(uint32_t id, std::string_view what) {
@@ -104,13 +118,13 @@ class Reader {
   }
 
   void ReadFat() {
-    uint32_t fat_count = GetU32(data_, 44);
+    uint32_t fat_count = GetU32(header_, 44);
     if (fat_count > sector_count_) Damaged("the header names more FAT sectors than the file holds");
     std::vector<uint32_t> fat_sectors;
     fat_sectors.reserve(fat_count);
     for (size_t i = 0; i < kHeaderDifatCount && fat_sectors.size() < fat_count; ++i)
-      fat_sectors.push_back(GetU32(data_, 76 + 4 * i));
-    uint32_t difat = GetU32(data_, 68);
+      fat_sectors.push_back(GetU32(header_, 76 + 4 * i));
+    uint32_t difat = GetU32(header_, 68);
     size_t per_difat = sector_size_ / 4 - 1;
     while (fat_sectors.size() < fat_count) {
       if (difat == kEndOfChain || difat == kFreeSect) Damaged("the DIFAT chain ends before the last FAT sector");
@@ -181,7 +195,7 @@ class Reader {
   RunBytes Locate(const SectorRun& run) const {
     size_t offset = (static_cast<size_t>(run.first) + 1) * sector_size_;
     size_t length = static_cast<size_t>(run.count) * sector_size_;
-    size_t available = offset < data_.size() ? std::min(length, data_.size() - offset) : 0;
+    size_t available = offset < file_size_ ? static_cast<size_t>(std::min<uint64_t>(length, file_size_ - offset)) : 0;
     return {offset, length, available};
   }
 
@@ -199,47 +213,16 @@ class Reader {
       RunBytes b = Locate(run);
       size_t want = std::min(b.length, total - out.size());
       size_t copy = std::min(b.available, want);
-      out.insert(out.end(), data_.begin() + static_cast<ptrdiff_t>(b.offset),
-                 data_.begin() + static_cast<ptrdiff_t>(b.offset + copy));
-      out.resize(out.size() + (want - copy), 0);
+      const size_t at = out.size();
+      out.resize(at + want);
+      CopyBytes(b.offset, out.data() + at, copy);
+      std::memset(out.data() + at + copy, 0, want - copy);
     }
     return out;
   }
 
-  // A stream may take the image over when it fills at least half of it (so the bytes kept
-  // beyond it stay small) and its sectors run forward: each run then lies behind the place it
-  // moves to, and moving them in order overwrites nothing still to be read.
-  bool CanTakeImage(uint64_t size, const std::vector<SectorRun>& runs) const {
-    if (!own_image_ || in_place_stream_ != nullptr || size * 2 < image_.size()) return false;
-    for (size_t i = 1; i < runs.size(); ++i)
-      if (runs[i].first < runs[i - 1].first) return false;
-    return true;
-  }
-
-  // Once every other stream has its bytes: moves the chosen stream's runs to the front of the
-  // image and gives it the image.
-  void MoveInPlaceStream() {
-    const size_t total = static_cast<size_t>(in_place_size_);
-    size_t at = 0;
-    for (const SectorRun& run : in_place_runs_) {
-      RunBytes b = Locate(run);
-      size_t want = std::min(b.length, total - at);
-      size_t copy = std::min(b.available, want);
-      // The k-th sector of a forward chain has an id of at least k and the header comes first,
-      // so each run's target ends before the run's last sector starts: inside the image.
-      if (at > b.offset || at + want > image_.size()) Damaged("[int] a stream moved out of its place");
-      std::memmove(image_.data() + at, image_.data() + b.offset, copy);
-      std::memset(image_.data() + at + copy, 0, want - copy);
-      at += want;
-    }
-    image_.resize(total);
-    in_place_stream_->SetData(std::move(image_));
-    data_ = {};
-    in_place_stream_ = nullptr;
-  }
-
   void ReadDirectory() {
-    std::vector<uint32_t> chain = OpenChain(GetU32(data_, 48), "the directory");
+    std::vector<uint32_t> chain = OpenChain(GetU32(header_, 48), "the directory");
     if (chain.empty()) Damaged("the directory is empty");
     size_t per_sector = sector_size_ / kDirEntrySize;
     entries_.reserve(chain.size() * per_sector);
@@ -276,7 +259,7 @@ class Reader {
   }
 
   void ReadMiniFat() {
-    uint32_t start = GetU32(data_, 60);
+    uint32_t start = GetU32(header_, 60);
     if (start == kEndOfChain || start == kFreeSect) return;
     std::vector<uint32_t> chain = OpenChain(start, "the mini FAT");
     size_t per = sector_size_ / 4;
@@ -362,22 +345,28 @@ class Reader {
 
   void ReadLargeStream(const DirEntry& d, TCompoundStream& s) {
     std::vector<SectorRun> runs = ChainRuns(d.start, d.size, FormatMessage("the stream \"%s\"", {NameToUtf8(d.name)}));
-    if (CanTakeImage(d.size, runs)) {
-      in_place_stream_ = &s;
-      in_place_runs_ = std::move(runs);
-      in_place_size_ = d.size;
+    if (!file_) {
+      s.SetData(CopyRuns(runs, d.size));
       return;
     }
-    s.SetData(CopyRuns(runs, d.size));
+    // Left in the file: where each run's bytes lie.
+    std::vector<TStreamInFile::TPiece> pieces;
+    pieces.reserve(runs.size());
+    uint64_t at = 0;
+    for (const SectorRun& run : runs) {
+      RunBytes b = Locate(run);
+      const uint64_t want = std::min<uint64_t>(b.length, d.size - at);
+      pieces.push_back({at, b.offset, want, std::min<uint64_t>(b.available, want)});
+      at += want;
+    }
+    s.SetInFile(std::make_unique<TStreamInFile>(file_, std::move(pieces), d.size));
   }
 
-  Bytes image_;  // the file image when the reader owns it
+  std::shared_ptr<const TFileReader> file_;  // reading from the file, else from data_
   ByteSpan data_;
-  bool own_image_ = false;
-  // The stream that takes the image over, filled last.
-  TCompoundStream* in_place_stream_ = nullptr;
-  std::vector<SectorRun> in_place_runs_;
-  uint64_t in_place_size_ = 0;
+  uint64_t file_size_;
+  Bytes header_;
+  Bytes sector_;  // the sector read last from the file
   size_t sector_size_ = 512;
   uint32_t sector_count_ = 0;
   std::vector<uint8_t> used_;
@@ -396,8 +385,8 @@ void ReadDocument(ByteSpan data, TCompoundStorage& root) {
   reader.Read(root);
 }
 
-void ReadDocument(Bytes&& image, TCompoundStorage& root) {
-  Reader reader(std::move(image));
+void ReadDocument(std::shared_ptr<const TFileReader> file, TCompoundStorage& root) {
+  Reader reader(std::move(file));
   reader.Read(root);
 }
 

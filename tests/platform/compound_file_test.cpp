@@ -647,6 +647,41 @@ TEST(CompoundRead, OpenFileReadsWhatOpenBytesReads) {
   EXPECT_TRUE(TCompoundFile::OpenFile(dir / "gapped.xls")->Root().OpenStream(u"Workbook").Data() == Pattern(30000, 1));
 }
 
+// A document opened from a file leaves its streams there until they are used: each use gives
+// the bytes, a stream changed first takes its bytes into memory, and bytes the file no longer
+// holds (cut since it was opened) raise instead of reading as anything else.
+TEST(CompoundRead, StreamsLeftInTheFile) {
+  test::TempDir dir;
+  TCompoundFile doc;
+  AddStream(doc.Root(), u"Workbook", Pattern(30000, 1));
+  AddStream(doc.Root(), u"Small", Pattern(100, 2));
+  AddStream(doc.Root().CreateStorage(u"Sub"), u"Inner", Pattern(9000, 3));
+  test::WriteFileBytes(dir / "doc.xls", doc.SaveToBytes());
+
+  auto opened = TCompoundFile::OpenFile(dir / "doc.xls");
+  TCompoundStream& book = opened->Root().OpenStream(u"Workbook");
+  ASSERT_NE(book.InFile(), nullptr);
+  EXPECT_EQ(opened->Root().OpenStream(u"Small").InFile(), nullptr);  // the mini stream's
+  EXPECT_EQ(book.Size(), 30000u);
+  Bytes part(5000);
+  book.InFile()->ReadAt(24000, part);
+  EXPECT_TRUE(std::equal(part.begin(), part.end(), Pattern(30000, 1).begin() + 24000));
+  EXPECT_EQ(book.Seek(0, TSeekOrigin::End), 30000u);
+  // Writing takes the bytes in first.
+  book.Seek(10);
+  book.Write(Bytes{1, 2, 3});
+  EXPECT_EQ(book.InFile(), nullptr);
+  Bytes expected = Pattern(30000, 1);
+  std::copy_n(Bytes{1, 2, 3}.begin(), 3, expected.begin() + 10);
+  EXPECT_TRUE(book.Data() == expected);
+
+  auto cut = TCompoundFile::OpenFile(dir / "doc.xls");
+  std::filesystem::resize_file(dir / "doc.xls", 4096);
+  ExpectRaises([&] { (void)cut->Root().OpenStream(u"Workbook").Data(); }, "Can not read the file");
+  EXPECT_THROW(cut->Root().OpenStream(u"Workbook").InFile()->ReadAt(29000, MutableByteSpan(part).first(2000)),
+               Exception);  // past the end of the stream
+}
+
 // A sibling tree that is one long chain (legal, if unbalanced) reads without deep recursion,
 // and a storage with many children stays quick to fill.
 TEST(CompoundRead, DegenerateSiblingChain) {
