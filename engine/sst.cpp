@@ -266,8 +266,7 @@ void THashTrie::FreeNodes() {
     FreeHeapEntries(*root_);
   }
   heap_items_ = 0;
-  pending_keys_ = {};
-  pending_items_ = {};
+  ReleasePending();
   root_ = std::make_unique<TTreeItem>(0);
   chain_index_.clear();
   count_ = 0;
@@ -510,17 +509,18 @@ void THashTrie::InsertItems(std::span<std::unique_ptr<TSSTEntry>> items, std::sp
     taken[i] = items[i].get();
     keys[i] = OrderKey(items[i]->Hash, static_cast<uint32_t>(i));
   }
-  StoreNewItems(std::move(taken), std::move(keys), stored, false);
+  StoreNewItems(taken, std::move(keys), false);
+  std::copy(taken.begin(), taken.end(), stored.begin());
+  KeepPendingItems(std::move(taken));
   // The stored items belong to the trie now; the others stay with the caller.
   for (size_t i = 0; i < items.size(); ++i)
     if (stored[i] == items[i].get()) items[i].release();
 }
 
-std::vector<TSSTEntry*> THashTrie::StoreNewItems(std::vector<TSSTEntry*>&& items, std::vector<TOrderKey>&& keys,
-                                                 std::span<TSSTEntry*> stored, bool all_pooled) {
-  if (count_ > 0 || items.size() != stored.size() || items.size() != keys.size() || items.size() >= 0xFFFFFFFFu)
-    Raise("StoreNewItems: %d items, %d keys, %d results into %d", {items.size(), keys.size(), stored.size(), count_});
-  std::copy(items.begin(), items.end(), stored.begin());
+std::vector<TSSTEntry*> THashTrie::StoreNewItems(std::span<TSSTEntry*> items, std::vector<TOrderKey>&& keys,
+                                                 bool all_pooled) {
+  if (count_ > 0 || items.size() != keys.size() || items.size() >= 0xFFFFFFFFu)
+    Raise("StoreNewItems: %d items, %d keys into %d", {items.size(), keys.size(), count_});
   SortInTrieOrder(keys);
   // Equal items have equal hashes, so they lie together: the first of them is stored.
   std::vector<TSSTEntry*> dropped;
@@ -561,9 +561,8 @@ std::vector<TSSTEntry*> THashTrie::StoreNewItems(std::vector<TSSTEntry*>&& items
           }
       }
       if (equal) {
-        stored[keys[q].Item] = equal;
         dropped.push_back(item);
-        items[keys[q].Item] = nullptr;
+        items[keys[q].Item] = equal;
       } else {
         first.push_back(keys[q]);
       }
@@ -574,14 +573,30 @@ std::vector<TSSTEntry*> THashTrie::StoreNewItems(std::vector<TSSTEntry*>&& items
   keys.resize(kept);
   count_ = kept;
   if (!all_pooled)
-    for (const TSSTEntry* item : items)
-      if (item && !item->IsPooled()) ++heap_items_;
+    for (const TOrderKey& k : keys)
+      if (!items[k.Item]->IsPooled()) ++heap_items_;
   if (kept > 0) {
     pending_keys_ = std::move(keys);
-    pending_items_ = std::move(items);
+    pending_items_ = items;
     pending_chains_ordered_ = false;
   }
   return dropped;
+}
+
+void THashTrie::KeepPendingItems(std::vector<TSSTEntry*>&& items) const {
+  auto holds = [this](const std::vector<TSSTEntry*>& list) {
+    return !list.empty() && pending_items_.data() >= list.data() &&
+           pending_items_.data() + pending_items_.size() <= list.data() + list.size();
+  };
+  if (pending_keys_.empty() || holds(pending_list_)) return;  // nothing waits, or kept already
+  if (!holds(items)) Raise("[int] The waiting items are not in this list");
+  pending_list_ = std::move(items);  // the same elements, where they were
+}
+
+void THashTrie::ReleasePending() const {
+  pending_keys_ = std::vector<TOrderKey>();
+  pending_items_ = {};
+  pending_list_ = std::vector<TSSTEntry*>();
 }
 
 std::span<const THashTrie::TOrderKey> THashTrie::PendingInVisitingOrder() const {
@@ -595,8 +610,7 @@ std::span<const THashTrie::TOrderKey> THashTrie::PendingInVisitingOrder() const 
 void THashTrie::BuildPendingNodes() const {
   std::vector<TTrieSlot> scratch(256 * (kLastLevel + 1));
   root_ = BuildNode(0, PendingInVisitingOrder(), pending_items_, scratch.data());
-  pending_keys_ = {};
-  pending_items_ = {};
+  ReleasePending();
 }
 
 TSSTEntry* THashTrie::FindItem(const TSSTEntry& item, uint32_t hash) const {
@@ -965,6 +979,7 @@ bool TSST2::ReleaseString(TSSTEntry* entry) {
   if (!entry) return false;
   if (--entry->RefCount > 0) return false;
   ReleaseRunFonts(*entry);
+  BuildPending();  // the waiting items are the index list, about to change
   if (!index_list_.empty())
     std::replace(index_list_.begin(), index_list_.end(), entry, static_cast<TSSTEntry*>(nullptr));
   const uint32_t hash = entry->Hash;
@@ -1021,12 +1036,16 @@ std::u16string TSST2::StringText(const TSSTEntry& e) {
   return s;
 }
 
-TSSTEntry* TSST2::EntryAt(int index) const {
+void TSST2::RaiseNoEntry(int index) const {
   if (index < 0 || index >= IndexCount())
     Raise("SST index %d out of range (%d strings)", {index, IndexCount()});
-  TSSTEntry* e = index_list_[static_cast<size_t>(index)];
-  if (!e) Raise("SST string %d has been released", {index});
-  return e;
+  Raise("SST string %d has been released", {index});
+}
+
+void TSST2::ClearIndexList() {
+  // Items still waiting for their nodes are this list: the trie keeps it.
+  if (HasPendingItems()) KeepPendingItems(std::move(index_list_));
+  index_list_ = std::vector<TSSTEntry*>();
 }
 
 int TSST2::RunCount(const TSSTEntry& e) const { return e.IsRich() ? static_cast<int>(e.Runs().size()) : 0; }
@@ -1119,6 +1138,7 @@ class TSSTReadParts {
 
 void TSST2::ReadSST(TXLSStream& stream, uint16_t length) {
   if (length < 8) Raise("SST record too short (%d bytes)", {length});
+  BuildPending();  // items waiting for their nodes live in the index list, which grows
   TSSTReadParts in(stream, length);
   const uint8_t* head = in.Take(8);
   total_count_ = GetU32(ByteSpan(head, 8), 0);
@@ -1127,24 +1147,23 @@ void TSST2::ReadSST(TXLSStream& stream, uint16_t length) {
   const size_t bound = static_cast<size_t>(std::min<uint64_t>(unique, in.StreamLeft() / 3 + in.Rest() / 3));
   index_list_.reserve(index_list_.size() + bound);
 
-  // The strings join the table together once read, or read so far when reading fails. An
-  // equal earlier string: that index refers to that entry; reading adds no reference.
-  // Entries come from the table's blocks, so the table frees what is read whatever happens.
-  std::vector<TSSTEntry*> fresh;
+  // The strings join the index list as they are read and the table together once read, or
+  // read so far when reading fails. An equal earlier string: that index refers to that
+  // entry; reading adds no reference. Entries come from the table's blocks, so the table
+  // frees what is read whatever happens.
+  const size_t base = index_list_.size();
   std::vector<TOrderKey> keys;
-  fresh.reserve(bound);
   keys.reserve(bound);
   auto store = [&] {
-    const size_t base = index_list_.size();
-    index_list_.resize(base + fresh.size());
-    std::span<TSSTEntry*> stored = std::span<TSSTEntry*>(index_list_).subspan(base);
+    std::span<TSSTEntry*> fresh = std::span<TSSTEntry*>(index_list_).subspan(base);
+    keys.resize(std::min(keys.size(), fresh.size()));  // a key whose string a failure kept out
     std::vector<TSSTEntry*> dropped;
     if (CountItems() == 0 && !fresh.empty()) {
-      dropped = StoreNewItems(std::move(fresh), std::move(keys), stored, true);
+      dropped = StoreNewItems(fresh, std::move(keys), true);
     } else {
-      for (size_t i = 0; i < fresh.size(); ++i) {
-        std::unique_ptr<TSSTEntry> item(fresh[i]);
-        stored[i] = InsertItem(item, item->Hash);
+      for (TSSTEntry*& stored : fresh) {
+        std::unique_ptr<TSSTEntry> item(stored);
+        stored = InsertItem(item, item->Hash);
         if (item) dropped.push_back(item.release());
       }
     }
@@ -1152,11 +1171,9 @@ void TSST2::ReadSST(TXLSStream& stream, uint16_t length) {
       ReleaseRunFonts(*e);
       delete e;
     }
-    fresh.clear();
-    keys.clear();
   };
   try {
-    ReadStrings(in, unique, fresh, keys);
+    ReadStrings(in, unique, keys);
   } catch (...) {
     store();
     throw;
@@ -1165,8 +1182,8 @@ void TSST2::ReadSST(TXLSStream& stream, uint16_t length) {
   in.Finish();
 }
 
-void TSST2::ReadStrings(TSSTReadParts& in, uint32_t unique, std::vector<TSSTEntry*>& fresh,
-                        std::vector<TOrderKey>& keys) {
+void TSST2::ReadStrings(TSSTReadParts& in, uint32_t unique, std::vector<TOrderKey>& keys) {
+  const size_t base = index_list_.size();
   std::u16string chars;
   for (uint32_t k = 0; k < unique; ++k) {
     if (in.Rest() == 0) in.NextPart();
@@ -1257,11 +1274,12 @@ void TSST2::ReadStrings(TSSTReadParts& in, uint32_t unique, std::vector<TSSTEntr
       ReleaseRunFonts(*e);
       throw;
     }
-    e->Index = static_cast<int32_t>(index_list_.size() + fresh.size());
+    e->Index = static_cast<int32_t>(index_list_.size());
     e->RefCount = 0;
     e->Hash = hashed ? hash : TSST2::ItemHash(*e);
-    keys.push_back(OrderKey(e->Hash, static_cast<uint32_t>(fresh.size())));
-    fresh.push_back(e.release());
+    keys.push_back(OrderKey(e->Hash, static_cast<uint32_t>(index_list_.size() - base)));
+    index_list_.push_back(e.get());
+    e.release();
   }
 }
 

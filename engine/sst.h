@@ -223,11 +223,20 @@ class THashTrie {
   // NewEntry whose text is copied from text (TextBytes(char_count, type) bytes).
   std::unique_ptr<TSSTEntry> NewEntryWithText(uint16_t char_count, uint8_t type, const uint8_t* text);
   // InsertItems into an empty trie, taking the items (their Hash set) and their keys
-  // (keys[i] = OrderKey(hash of items[i], i)). stored[i] becomes what item i is stored as;
-  // the items equal to an earlier one are not stored and come back to the caller, who frees
-  // them. all_pooled: every item came from NewEntry. The nodes are built when first needed.
-  std::vector<TSSTEntry*> StoreNewItems(std::vector<TSSTEntry*>&& items, std::vector<TOrderKey>&& keys,
-                                        std::span<TSSTEntry*> stored, bool all_pooled);
+  // (keys[i] = OrderKey(hash of items[i], i)). items[i] becomes what item i is stored as: an
+  // item equal to an earlier one is not stored, is replaced there by the earlier one and comes
+  // back to the caller, who frees it. all_pooled: every item came from NewEntry. The nodes are
+  // built when first needed, from the caller's list: it must stay as it is, in place, until
+  // then (BuildPending), or be handed over (KeepPendingItems).
+  std::vector<TSSTEntry*> StoreNewItems(std::span<TSSTEntry*> items, std::vector<TOrderKey>&& keys, bool all_pooled);
+  // Takes over the list StoreNewItems was given (its bytes stay where they are), for a caller
+  // that is done with it while items still wait for their nodes.
+  void KeepPendingItems(std::vector<TSSTEntry*>&& items) const;
+  bool HasPendingItems() const { return !pending_keys_.empty(); }
+  // Builds the nodes of the items StoreNewItems left waiting; every use of the nodes calls it.
+  void BuildPending() const {
+    if (!pending_keys_.empty()) BuildPendingNodes();
+  }
   // Walks the items in ForEachItem's order, asking for each some items before handing it
   // out (entries lie in the order they were made, the walk goes in hash order). Builds no
   // nodes; the trie must not change while it walks.
@@ -243,21 +252,20 @@ class THashTrie {
   using TChainIndex = std::unordered_multimap<size_t, TSSTEntry*>;
 
   void FreeNodes();
-  // Builds the nodes of the items StoreNewItems left waiting; every use of the nodes calls it.
-  void BuildPending() const {
-    if (!pending_keys_.empty()) BuildPendingNodes();
-  }
   void BuildPendingNodes() const;
+  void ReleasePending() const;
   // The waiting keys, each chain's keys put in the order the trie visits them (done once).
   std::span<const TOrderKey> PendingInVisitingOrder() const;
   std::unordered_map<uint32_t, TChainIndex> chain_index_;  // by the chain's hash
   // Built on first use (see BuildPending): the nodes are a cache of the waiting items' order.
   mutable std::unique_ptr<TTreeItem> root_;
-  // Items waiting for their nodes: their keys in trie order (Item indexes pending_items_,
-  // where the items not stored are null).
+  // Items waiting for their nodes: their keys in trie order (Item indexes pending_items_;
+  // only the items stored have keys). The items are the caller's list or, once handed over
+  // or made by InsertItems, pending_list_.
   mutable std::vector<TOrderKey> pending_keys_;
   mutable bool pending_chains_ordered_ = false;
-  mutable std::vector<TSSTEntry*> pending_items_;
+  mutable std::span<TSSTEntry* const> pending_items_;
+  mutable std::vector<TSSTEntry*> pending_list_;
   size_t count_ = 0;
   size_t heap_items_ = 0;  // stored entries made by TSSTEntry::Create
   TEntryBlocks pool_;
@@ -297,8 +305,13 @@ class TSST2 : public THashTrie {
   static std::u16string StringText(const TSSTEntry& entry);
 
   int IndexCount() const { return static_cast<int>(index_list_.size()); }
-  TSSTEntry* EntryAt(int index) const;  // raises for an index outside the SST read
-  void ClearIndexList() { index_list_.clear(); }
+  // Raises for an index outside the SST read, or of a string released since.
+  TSSTEntry* EntryAt(int index) const {
+    const auto i = static_cast<size_t>(index);
+    if (index < 0 || i >= index_list_.size() || index_list_[i] == nullptr) RaiseNoEntry(index);
+    return index_list_[i];
+  }
+  void ClearIndexList();
 
   int RunCount(const TSSTEntry& entry) const;
   const TSSTRun& RunAt(const TSSTEntry& entry, int i) const;
@@ -308,11 +321,14 @@ class TSST2 : public THashTrie {
   void Clear();
 
  private:
+  [[noreturn]] void RaiseNoEntry(int index) const;
   void ReleaseRunFonts(TSSTEntry& entry);
-  void ReadStrings(TSSTReadParts& in, uint32_t unique, std::vector<TSSTEntry*>& fresh, std::vector<TOrderKey>& keys);
+  void ReadStrings(TSSTReadParts& in, uint32_t unique, std::vector<TOrderKey>& keys);
   TXFonts* fonts_;
   uint32_t max_record_size_ = 8224;
   uint32_t total_count_ = 0;
+  // The strings read, by SST index. A table read into an empty table builds its nodes from
+  // this list (see StoreNewItems): it is not changed in place while items wait.
   std::vector<TSSTEntry*> index_list_;
 };
 

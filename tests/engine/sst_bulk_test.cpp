@@ -271,6 +271,40 @@ TEST(SSTBulkTest, EveryFirstUseOfAReadTableSeesTheStringsRead) {
     if (c.count_after == 2999) kept.erase(std::find(kept.begin(), kept.end(), u"s7"));
     EXPECT_EQ(read_texts, kept);
   }
+  // The index list let go while the strings wait (each sheet's load does so, once per sheet):
+  // the strings stay, in their order, for any later use.
+  for (const bool write_first : {true, false}) {
+    SCOPED_TRACE(write_first ? "written first" : "added to first");
+    TSST2 table(&fonts);
+    read(table);
+    table.ClearIndexList();
+    table.ClearIndexList();
+    EXPECT_EQ(table.IndexCount(), 0);
+    if (write_first) {
+      EXPECT_EQ(WriteTable(table), WriteTable(reference));
+    }
+    EXPECT_EQ(table.AddString(u"s1234")->RefCount, 1);
+    EXPECT_EQ(table.CountItems(), 3000u);
+    EXPECT_EQ(order(table), expected_order);
+  }
+  // A second table read into one whose strings wait: equal strings are found, the others added.
+  {
+    std::vector<std::string> more;
+    for (int i = 2995; i < 3005; ++i) more.push_back("s" + std::to_string(i));
+    Bytes second = {0x09, 0x04, 6, 0, 0, 0, 0x10, 0, 0, 0};
+    AppendBytes(second, SstRecords(more));
+    TSST2 table(&fonts);
+    read(table);
+    TXLSStream s;
+    TBiffRecordHeader h;
+    ByteSpan second_span(second);
+    OpenAtSecondRecord(s, second_span, h);
+    table.ReadSST(s, h.Length);
+    EXPECT_EQ(table.CountItems(), 3005u);
+    ASSERT_EQ(table.IndexCount(), 3010);
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(table.EntryAt(3000 + k), table.EntryAt(2995 + k));
+    EXPECT_EQ(TSST2::StringText(*table.EntryAt(3009)), u"s3004");
+  }
   // Torn down or cleared before any use: nothing built, nothing left behind (the sanitizer
   // build checks for leaks), and a cleared table starts empty.
   {
