@@ -35,6 +35,11 @@ bool InDefaultSet(std::span<const TDefaultRecordSpec> set, uint16_t id) {
   return false;
 }
 
+[[noreturn]] void RaiseShortRead(uint16_t id, uint16_t length, size_t got) {
+  Raise("Short read: record %.4X needs %d bytes, the file holds %d",
+        {static_cast<unsigned>(id), static_cast<unsigned>(length), got});
+}
+
 }  // namespace
 
 void RegisterBiffReader() {
@@ -108,7 +113,8 @@ void TBiffReader::ReadBiffStream(const ByteSpan* source) {
   }
 }
 
-bool TBiffReader::ReadNextHeader() {
+// The loop's steps, inline: they run once per record.
+inline bool TBiffReader::ReadNextHeader() {
   TBiffRecordHeader header;
   if (stream_->ReadRecordHeader(header) < 4) return false;
   id_ = header.Id;
@@ -119,11 +125,46 @@ bool TBiffReader::ReadNextHeader() {
   return true;
 }
 
+inline void TBiffReader::ReadPayload() {
+  ByteSpan data = stream_->ReadView(length_, buffer_);
+  if (data.size() != length_) RaiseShortRead(id_, length_, data.size());
+  if (length_ != 0) payload_ = data.data();
+}
+
+inline void TBiffReader::Dispatch() {
+  const TRecordRule* rule = rules_->Find(id_);
+  if (rule == nullptr) return;  // kept as read
+  if (rule->Actions == raHandler && rule->Placeholder == 0 && rule->Handler != nullptr) {
+    // Most records (the cells): straight to their handler.
+    keep_raw_ = false;
+    (this->*(rule->Handler))();
+    return;
+  }
+  DispatchRule(*rule);
+}
+
+void TBiffReader::DispatchRule(const TRecordRule& rule) {
+  const uint8_t a = rule.Actions;
+  if (rule.Placeholder != 0) {
+    // A record met in a substream whose store has no such placeholder is kept as read.
+    if (!InDefaultSet(CurrentDefaultSet(), rule.Placeholder)) return;
+    StorePlaceholder(rule.Placeholder);
+  }
+  if (a & raDrop) keep_raw_ = false;
+  if (a & raDefault) StoreDefaultOrRaw();
+  if ((a & raHandler) && rule.Handler != nullptr) {
+    keep_raw_ = false;
+    (this->*(rule.Handler))();
+    if (a & raAlsoRaw) keep_raw_ = true;
+  }
+}
+
 void TBiffReader::Loop() {
   while (!done_) {
     if (owner_.Aborted()) return;
     if (!ReadNextHeader()) break;
-    if (!IsBofId(id_) && id_ != kSstId) ReadPayload();
+    const bool bof = IsBofId(id_);
+    if (!bof && id_ != kSstId) ReadPayload();
     if (owner_.OnProgress) Progress();
     if (skipping_view_) {
       // A custom view ends at its USERSVIEWEND, or at the next BOF or EOF, which are read.
@@ -131,7 +172,7 @@ void TBiffReader::Loop() {
         skipping_view_ = false;
         continue;
       }
-      if (!IsBofId(id_) && id_ != kEofId) continue;
+      if (!bof && id_ != kEofId) continue;
       skipping_view_ = false;
     }
     if (id_ == kUserSViewBegin) {
@@ -139,7 +180,11 @@ void TBiffReader::Loop() {
       continue;
     }
     keep_raw_ = true;
-    Dispatch();
+    if (bof) {
+      HandleBof();
+    } else {
+      Dispatch();
+    }
     if (keep_raw_) KeepRaw();
     ++record_counter_;
   }
@@ -147,14 +192,6 @@ void TBiffReader::Loop() {
   // default records it still misses (the cells' place, WINDOW2, EOF) join its store.
   if (!done_ && store_ != nullptr) store_->StoreDefault(RecordHeaderValue(kEofId, 0), {});
   if (owner_.OnProgress && last_percent_ < 100) owner_.OnProgress(100);
-}
-
-void TBiffReader::ReadPayload() {
-  ByteSpan data = stream_->ReadView(length_, buffer_);
-  if (data.size() != length_)
-    Raise("Short read: record %.4X needs %d bytes, the file holds %d",
-          {static_cast<unsigned>(id_), static_cast<unsigned>(length_), data.size()});
-  if (length_ != 0) payload_ = data.data();
 }
 
 MutableByteSpan TBiffReader::MutablePayload() {
@@ -170,9 +207,7 @@ void TBiffReader::ReadRecordInto(uint16_t id, uint16_t length, Bytes& out) {
   out.resize(length);
   size_t got = IsBofId(id) ? stream_->ReadNoDecryptAdvance(out.data(), length)
                            : stream_->ReadBytes(out.data(), length);
-  if (got != length)
-    Raise("Short read: record %.4X needs %d bytes, the file holds %d",
-          {static_cast<unsigned>(id), static_cast<unsigned>(length), got});
+  if (got != length) RaiseShortRead(id, length, got);
 }
 
 void TBiffReader::Progress() {
@@ -184,28 +219,6 @@ void TBiffReader::Progress() {
   if (percent > last_percent_) {
     last_percent_ = percent;
     owner_.OnProgress(percent);
-  }
-}
-
-void TBiffReader::Dispatch() {
-  if (IsBofId(id_)) {
-    HandleBof();
-    return;
-  }
-  const TRecordRule* rule = rules_->Find(id_);
-  if (rule == nullptr) return;  // kept as read
-  uint8_t a = rule->Actions;
-  if (rule->Placeholder != 0) {
-    // A record met in a substream whose store has no such placeholder is kept as read.
-    if (!InDefaultSet(CurrentDefaultSet(), rule->Placeholder)) return;
-    StorePlaceholder(rule->Placeholder);
-  }
-  if (a & raDrop) keep_raw_ = false;
-  if (a & raDefault) StoreDefaultOrRaw();
-  if ((a & raHandler) && rule->Handler != nullptr) {
-    keep_raw_ = false;
-    (this->*(rule->Handler))();
-    if (a & raAlsoRaw) keep_raw_ = true;
   }
 }
 

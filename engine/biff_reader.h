@@ -74,6 +74,7 @@ class TBiffReader : public TWorkbookReader {
 
   void Loop();
   void Dispatch();
+  void DispatchRule(const TRecordRule& rule);  // Dispatch beyond a plain handler
   void ReadPayload();
   void ReadRecordInto(uint16_t id, uint16_t length, Bytes& out);
   void Progress();

@@ -191,6 +191,12 @@ class TCellFormats : public TFontHolder {
     if (index < 0 || index >= Count()) RaiseFormatIndex(index);
     return *items_[static_cast<size_t>(index)];
   }
+  // The XF at index, or XF 15 for an index outside the table (which raises as FormatAt when
+  // the table holds no XF 15).
+  TCellFormat& FormatOrDefault(int index) const {
+    if (static_cast<size_t>(index) < items_.size()) return *items_[static_cast<size_t>(index)];
+    return FormatAt(kDefaultCellFormatIndex);
+  }
   TCellFormat& AddFormat();                // a new default XF at the end
   int FindFormat(const TCellFormat& format) const;  // lowest equal body, -1 when none
   void DeleteFormat(int index);                      // renumbers the later XFs

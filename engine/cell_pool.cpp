@@ -8,40 +8,16 @@
 
 #include "platform/errors.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KORVANE_POOL_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KORVANE_POOL_ASAN 1
-#endif
-#endif
-
-#ifdef KORVANE_POOL_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
-
 namespace korvane {
 
 namespace {
 
 // Under AddressSanitizer a slot that is not handed out is poisoned, so that a cell used after
 // it was freed is still caught although its memory stays in the pool.
-void Poison([[maybe_unused]] void* p, [[maybe_unused]] size_t n) {
-#ifdef KORVANE_POOL_ASAN
-  ASAN_POISON_MEMORY_REGION(p, n);
-#endif
-}
-
-void Unpoison([[maybe_unused]] void* p, [[maybe_unused]] size_t n) {
-#ifdef KORVANE_POOL_ASAN
-  ASAN_UNPOISON_MEMORY_REGION(p, n);
-#endif
-}
+void Poison(void* p, size_t n) { PoisonHeldMemory(p, n); }
+void Unpoison(void* p, size_t n) { UnpoisonHeldMemory(p, n); }
 
 }  // namespace
-
-void PoisonHeldMemory(void* p, size_t n) { Poison(p, n); }
-void UnpoisonHeldMemory(void* p, size_t n) { Unpoison(p, n); }
 
 void TCellPool::TFreeBlock::operator()(std::byte* p) const {
   if (mapped_bytes != 0) {
@@ -83,24 +59,8 @@ void TCellPool::AddBlock() {
   std::unique_ptr<std::byte, TFreeBlock> data(static_cast<std::byte*>(p), TFreeBlock{big ? bytes : 0});
   Poison(p, bytes);
   blocks_.push_back({std::move(data), slots});
-  cut_ = 0;
-}
-
-void* TCellPool::Allocate() {
-  void* slot;
-  if (free_) {
-    Unpoison(free_, kSlotSize);
-    TFreeSlot* head = free_;
-    free_ = head->next;
-    slot = head;
-  } else {
-    if (blocks_.empty() || cut_ == blocks_.back().slots) AddBlock();
-    slot = blocks_.back().data.get() + cut_ * kSlotSize;
-    ++cut_;
-    Unpoison(slot, kSlotSize);
-  }
-  ++used_;
-  return slot;
+  cut_ = static_cast<std::byte*>(p);
+  cut_end_ = cut_ + bytes;
 }
 
 void TCellPool::Free(void* slot) {

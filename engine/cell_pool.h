@@ -8,12 +8,32 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVANE_POOL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVANE_POOL_ASAN 1
+#endif
+#endif
+
+#ifdef KORVANE_POOL_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace korvane {
 
 // Under AddressSanitizer, marks memory that a pool or arena holds but has not handed out
 // (poisoned: any use is reported) or hands out again; nothing in other builds.
-void PoisonHeldMemory(void* p, size_t n);
-void UnpoisonHeldMemory(void* p, size_t n);
+inline void PoisonHeldMemory([[maybe_unused]] void* p, [[maybe_unused]] size_t n) {
+#ifdef KORVANE_POOL_ASAN
+  ASAN_POISON_MEMORY_REGION(p, n);
+#endif
+}
+inline void UnpoisonHeldMemory([[maybe_unused]] void* p, [[maybe_unused]] size_t n) {
+#ifdef KORVANE_POOL_ASAN
+  ASAN_UNPOISON_MEMORY_REGION(p, n);
+#endif
+}
 
 class TCellPool {
  public:
@@ -38,8 +58,24 @@ class TCellPool {
   TCellPool(const TCellPool&) = delete;
   TCellPool& operator=(const TCellPool&) = delete;
 
-  // kSlotSize bytes aligned to kSlotAlign; the contents are unspecified.
-  void* Allocate();
+  // kSlotSize bytes aligned to kSlotAlign; the contents are unspecified. Inline: a read makes
+  // a cell per cell record.
+  void* Allocate() {
+    void* slot;
+    if (free_) {
+      UnpoisonHeldMemory(free_, kSlotSize);
+      TFreeSlot* head = free_;
+      free_ = head->next;
+      slot = head;
+    } else {
+      if (cut_ == cut_end_) AddBlock();
+      slot = cut_;
+      cut_ += kSlotSize;
+      UnpoisonHeldMemory(slot, kSlotSize);
+    }
+    ++used_;
+    return slot;
+  }
   // Gives back a slot this pool handed out (and not given back since).
   void Free(void* slot);
   // Counts `count` slots in use as given back without their being freed one by one: their cells
@@ -66,7 +102,9 @@ class TCellPool {
 
   std::vector<TBlock> blocks_;
   TFreeSlot* free_ = nullptr;
-  size_t cut_ = 0;  // slots already cut from the last block
+  // The part of the last block not cut into slots yet.
+  std::byte* cut_ = nullptr;
+  std::byte* cut_end_ = nullptr;
   size_t used_ = 0;
 };
 

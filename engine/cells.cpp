@@ -13,10 +13,6 @@ namespace korvane {
 
 namespace {
 
-void CheckStoreKey(uint32_t key) {
-  if (key >= kCellKeyLimit) Raise("Cell key %.8X is outside the sheet", {key});
-}
-
 void CheckExpressionLength(uint32_t expression_length, size_t token_length) {
   if (expression_length > token_length)
     Raise("Formula expression length %d exceeds its %d token bytes", {expression_length, token_length});
@@ -176,10 +172,25 @@ TCellStorage::TRowSpan& TCellStorage::MakeSpan(uint32_t row) {
   return span;
 }
 
+void TCellStorage::ExpectRowColumns(int row, int first, int end) {
+  if (row < 0 || row >= static_cast<int>(kRowCount)) return;
+  first = std::max(first, 0);
+  end = std::min(end, kColumnCount);
+  if (first >= end) return;
+  TRowSpan& span = MakeSpan(static_cast<uint32_t>(row));
+  if (span.Capacity != 0) return;
+  span.HintFirst = static_cast<uint16_t>(first);
+  span.HintEnd = static_cast<uint16_t>(end);
+}
+
 void TCellStorage::Grow(TRowSpan& span, int col) {
   const int at = col & ~(kSpanStep - 1);
   int lo = at, hi = at + kSpanStep;
-  if (span.Capacity != 0) {
+  if (span.Capacity == 0 && col >= span.HintFirst && col < span.HintEnd) {
+    // The first run of a row whose columns were announced takes them all at once.
+    lo = span.HintFirst & ~(kSpanStep - 1);
+    hi = std::min(kColumnCount, (span.HintEnd + kSpanStep - 1) & ~(kSpanStep - 1));
+  } else if (span.Capacity != 0) {
     lo = std::min<int>(lo, span.First);
     hi = std::max<int>(hi, span.First + span.Capacity);
     const int want = std::min(kColumnCount, 2 * span.Capacity);
@@ -238,21 +249,8 @@ TCell* TCellStorage::FindCell(uint32_t key) const {
   return cache_;
 }
 
-inline void TCellStorage::Extend(uint32_t key) {
-  const int col = KeyCol(key), row = KeyRow(key);
-  if (cell_count_ == 0) {
-    bounds_ = TUsedArea{col, col, row, row};
-    bounds_exact_ = true;
-    return;
-  }
-  bounds_.FirstCol = std::min(bounds_.FirstCol, col);
-  bounds_.LastCol = std::max(bounds_.LastCol, col);
-  bounds_.FirstRow = std::min(bounds_.FirstRow, row);
-  bounds_.LastRow = std::max(bounds_.LastRow, row);
-}
-
 void TCellStorage::Put(uint32_t key, std::unique_ptr<TCell>&& cell, bool keep_format) {
-  CheckStoreKey(key);
+  if (key >= kCellKeyLimit) RaiseKey(key);
   if (!cell) {
     RemoveCell(key);
     return;
@@ -274,22 +272,7 @@ void TCellStorage::Put(uint32_t key, std::unique_ptr<TCell>&& cell, bool keep_fo
   cache_ = slot.get();
 }
 
-void TCellStorage::CountIn(const TCell& cell) {
-  if (!cell.pooled_) {
-    ++heap_cells_;
-    return;
-  }
-  TCellPool* pool = &cell.Formats().CellPool();
-  if (pool_ == nullptr) {
-    pool_ = pool;
-  } else if (pool != pool_) {
-    one_pool_ = false;
-  }
-}
-
-void TCellStorage::CountOut(const TCell& cell) {
-  if (!cell.pooled_) --heap_cells_;
-}
+void TCellStorage::RaiseKey(uint32_t key) { Raise("Cell key %.8X is outside the sheet", {key}); }
 
 void TCellStorage::Shrink(uint32_t key) {
   // Called after the count went down. A cell inside the area leaves it as it is; one on its
@@ -316,7 +299,7 @@ void TCellStorage::RemoveCell(uint32_t key) {
 }
 
 std::unique_ptr<TCell> TCellStorage::DetachCell(uint32_t key) {
-  CheckStoreKey(key);
+  if (key >= kCellKeyLimit) RaiseKey(key);
   std::unique_ptr<TCell>* slot = Slot(key);
   if (!slot || !*slot) return nullptr;
   if (cache_ == slot->get()) cache_ = nullptr;
@@ -333,9 +316,7 @@ void TCellStorage::BeginIterate() {
   have_last_ = false;
 }
 
-TCell* TCellStorage::NextCell() {
-  // Most cells follow the last one in its row (the row's run may have grown meanwhile, so it
-  // is read again).
+TCell* TCellStorage::NextCellScan() {
   if (iter_span_) {
     const TRowSpan& span = *iter_span_;
     const int end = span.First + span.Capacity;

@@ -8,6 +8,7 @@
 // to where it came from.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -315,6 +316,10 @@ class TCellStorage {
   void StoreCell(uint32_t key, std::unique_ptr<TCell> cell);
   // As StoreCell, but the new cell keeps its own XF.
   void StoreCellKeepFormat(uint32_t key, std::unique_ptr<TCell> cell);
+  // As StoreCell(key, NewCell<T>(key, args...)): a new cell of class T under key. Into an empty
+  // position (the common case of a read) the cell goes straight into its slot.
+  template <typename T, typename... Args>
+  T& StoreNewCell(uint32_t key, Args&&... args);
   void RemoveCell(uint32_t key);
   // Takes the cell out without freeing it; nullptr when the position is empty.
   std::unique_ptr<TCell> DetachCell(uint32_t key);
@@ -322,7 +327,21 @@ class TCellStorage {
   // Iteration in ascending key order. Changing the store while iterating is allowed; a cell
   // stored behind the iterator is not visited.
   void BeginIterate();
-  TCell* NextCell();
+  TCell* NextCell() {
+    // Most cells sit right after the last one in its row (the row's run may have grown since,
+    // so it is read again).
+    if (iter_span_) {
+      const TRowSpan& span = *iter_span_;
+      const uint32_t at = static_cast<uint32_t>(iter_col_ - span.First);
+      if (at < span.Capacity) {
+        if (TCell* cell = span.Slots[at].get()) {
+          ++iter_col_;
+          return cell;
+        }
+      }
+    }
+    return NextCellScan();
+  }
   // The blank cell directly right of the cell returned last, in the same row, or nullptr.
   TCell* NextBlankInRow();
 
@@ -333,6 +352,13 @@ class TCellStorage {
   const TUsedArea& LastUsedArea() const { return used_area_; }
   // Number of stored cells.
   size_t CellCount() const { return cell_count_; }
+
+  // The cells of a row are expected in columns first .. end - 1 (a ROW record says so): the
+  // row's first run of slots is made to cover them. Only a hint: it takes no room for the
+  // slots until a cell of the row comes inside it, a row that has slots already ignores it,
+  // and cells may still come anywhere. Columns are clipped to the sheet, a row outside it
+  // is ignored.
+  void ExpectRowColumns(int row, int first, int end);
 
   // Frees every cell and every block.
   void Clear();
@@ -380,11 +406,14 @@ class TCellStorage {
   static constexpr int kSpanStep = 8;
 
   // A row's slots: Capacity slots for the columns First .. First + Capacity - 1 (0 slots for a
-  // row without cells so far). The cells are owned by their slots.
+  // row without cells so far). The cells are owned by their slots. Before its first slots the
+  // row may hold the columns HintFirst .. HintEnd - 1 that its cells are expected in.
   struct TRowSpan {
     std::unique_ptr<TCell>* Slots = nullptr;
     uint16_t First = 0;
     uint16_t Capacity = 0;
+    uint16_t HintFirst = 0;
+    uint16_t HintEnd = 0;
   };
   using RowBlock = std::array<TRowSpan, 256>;
   // A run of slots given up by a row that grew, kept for the next run of its size.
@@ -425,14 +454,47 @@ class TCellStorage {
   template <typename F>
   void ForEachSlot(F f);
   // Keep count of where the stored cells live, as they come and go.
-  void CountIn(const TCell& cell);
-  void CountOut(const TCell& cell);
+  void CountIn(const TCell& cell) {
+    if (!cell.pooled_) {
+      ++heap_cells_;
+      return;
+    }
+    TCellPool* pool = &cell.Formats().CellPool();
+    if (pool_ == nullptr) {
+      pool_ = pool;
+    } else if (pool != pool_) {
+      one_pool_ = false;
+    }
+  }
+  void CountOut(const TCell& cell) {
+    if (!cell.pooled_) --heap_cells_;
+  }
+  [[noreturn]] static void RaiseKey(uint32_t key);
+  TCell* NextCellScan();  // NextCell past the cell right of the last one
   // Drops the table once no slot holds a cell that still needs freeing.
   void ResetTable();
   void Put(uint32_t key, std::unique_ptr<TCell>&& cell, bool keep_format);
   void FreeAll(bool notify);
   // The area as cells are stored and removed: exact unless a cell at its edge went since.
-  void Extend(uint32_t key);
+  void Extend(uint32_t key) {
+    const int col = KeyCol(key), row = KeyRow(key);
+    if (cell_count_ == 0) {
+      bounds_ = TUsedArea{col, col, row, row};
+      bounds_exact_ = true;
+      return;
+    }
+    // First <= Last on both axes: a key moves at most one end of each.
+    if (col < bounds_.FirstCol) {
+      bounds_.FirstCol = col;
+    } else if (col > bounds_.LastCol) {
+      bounds_.LastCol = col;
+    }
+    if (row > bounds_.LastRow) {
+      bounds_.LastRow = row;
+    } else if (row < bounds_.FirstRow) {
+      bounds_.FirstRow = row;
+    }
+  }
   void Shrink(uint32_t key);
   TUsedArea ScanArea() const;
 
@@ -456,6 +518,25 @@ class TCellStorage {
   TUsedArea bounds_;     // of the stored cells; meaningful when cell_count_ > 0
   bool bounds_exact_ = true;
 };
+
+template <typename T, typename... Args>
+inline T& TCellStorage::StoreNewCell(uint32_t key, Args&&... args) {
+  if (key >= kCellKeyLimit) RaiseKey(key);
+  std::unique_ptr<TCell>& slot = MakeSlot(key);
+  std::unique_ptr<T> cell = NewCell<T>(key, std::forward<Args>(args)...);
+  T& stored = *cell;
+  if (slot) {
+    // A cell is replaced: it hands its XF over as StoreCell does.
+    Put(key, std::move(cell), false);
+    return stored;
+  }
+  Extend(key);
+  CountIn(stored);
+  slot = std::move(cell);
+  ++cell_count_;
+  cache_ = &stored;
+  return stored;
+}
 
 // The store every sheet uses: it knows its list and the shared-string table, and gives a
 // string cell's reference back whenever it frees one (callers never release it themselves;

@@ -19,7 +19,7 @@ class TFormattedObject {
   // The XF at xf_index, or XF 15 when the index is negative or not below the count. Takes no
   // usage: the creator passes a fixed XF or one whose usage it already raised for this object.
   TFormattedObject(TCellFormats& formats, int xf_index)
-      : format_(&formats.FormatAt(xf_index < 0 || xf_index >= formats.Count() ? kDefaultCellFormatIndex : xf_index)) {}
+      : format_(&formats.FormatOrDefault(xf_index)) {}
   virtual ~TFormattedObject() = default;
   TFormattedObject(const TFormattedObject&) = delete;
   TFormattedObject& operator=(const TFormattedObject&) = delete;

@@ -9,6 +9,7 @@
 #include "engine/biff_reader.h"
 #include "engine/cell_areas.h"
 #include "engine/cell_formats.h"
+#include "engine/cells.h"
 #include "engine/fonts.h"
 #include "engine/number_formats.h"
 #include "engine/print_settings.h"
@@ -209,28 +210,38 @@ ByteSpan Clamp(ByteSpan data, size_t offset, size_t count) {
   return data.subspan(offset, std::min(count, data.size() - offset));
 }
 
-void CheckCell(int col, int row) {
+[[noreturn]] void RaiseCell(int col, int row) {
   if (col < 0 || col > kMaxCol) Raise("Cell column %d out of range", {col});
-  if (row < 0 || row > kMaxRow) Raise("Cell row %d out of range", {row});
+  Raise("Cell row %d out of range", {row});
 }
 
-void NeedLength(ByteSpan payload, size_t n, uint16_t id) {
-  if (payload.size() < n)
-    Raise("Record %.4X too short: %d bytes, %d needed",
-          {static_cast<unsigned>(id), payload.size(), n});
+inline void CheckCell(int col, int row) {
+  if (col < 0 || col > kMaxCol || row < 0 || row > kMaxRow) RaiseCell(col, row);
 }
 
-// A cell record's payload (at least n bytes) with its row and column, both checked.
+[[noreturn]] void RaiseShortRecord(size_t size, size_t n, uint16_t id) {
+  Raise("Record %.4X too short: %d bytes, %d needed", {static_cast<unsigned>(id), size, n});
+}
+
+inline void NeedLength(ByteSpan payload, size_t n, uint16_t id) {
+  if (payload.size() < n) RaiseShortRecord(payload.size(), n, id);
+}
+
+// The first N bytes of a cell record (the payload holds at least N) with its row and column,
+// both checked. The fields inside those N bytes need no further check.
+template <size_t N>
 struct CellPayload {
-  ByteSpan p;
+  std::span<const uint8_t, N> p;
   int row;
   int col;
 };
-CellPayload CellRecord(ByteSpan payload, size_t n, uint16_t id) {
-  NeedLength(payload, n, id);
-  const int row = GetU16(payload, 0), col = GetU16(payload, 2);
+template <size_t N>
+inline CellPayload<N> CellRecord(ByteSpan payload, uint16_t id) {
+  NeedLength(payload, N, id);
+  const std::span<const uint8_t, N> p = payload.first<N>();
+  const int row = GetU16(p, 0), col = GetU16(p, 2);
   CheckCell(col, row);
-  return {payload, row, col};
+  return {p, row, col};
 }
 
 constexpr uint16_t kShrFmla = 0x04BC;
@@ -343,7 +354,7 @@ void TBiffReader::HandleEof() {
 // Cells.
 
 void TBiffReader::HandleBlank() {
-  const auto [p, row, col] = CellRecord(Payload(), 6, id_);
+  const auto [p, row, col] = CellRecord<6>(Payload(), id_);
   CurrentSheet().StoreBlank(col, row, GetU16(p, 4));
 }
 
@@ -360,12 +371,12 @@ void TBiffReader::HandleMulBlank() {
 }
 
 void TBiffReader::HandleNumber() {
-  const auto [p, row, col] = CellRecord(Payload(), 14, id_);
+  const auto [p, row, col] = CellRecord<14>(Payload(), id_);
   CurrentSheet().StoreFloat(col, row, GetF64(p, 6), GetU16(p, 4));
 }
 
 void TBiffReader::HandleRk() {
-  const auto [p, row, col] = CellRecord(Payload(), 10, id_);
+  const auto [p, row, col] = CellRecord<10>(Payload(), id_);
   CurrentSheet().StoreFloat(col, row, RKToDouble(GetU32(p, 6)), GetU16(p, 4));
 }
 
@@ -383,10 +394,8 @@ void TBiffReader::HandleMulRk() {
 }
 
 void TBiffReader::HandleBoolErr() {
-  ByteSpan p = Payload();
-  NeedLength(p, 8, id_);
-  int row = GetU16(p, 0), col = GetU16(p, 2), xf = GetU16(p, 4);
-  CheckCell(col, row);
+  const auto [p, row, col] = CellRecord<8>(Payload(), id_);
+  const int xf = GetU16(p, 4);
   uint8_t value = p[6];
   if (p[7] == 0)
     CurrentSheet().StoreBoolean(col, row, value != 0, xf);
@@ -395,11 +404,9 @@ void TBiffReader::HandleBoolErr() {
 }
 
 void TBiffReader::HandleLabelSst() {
-  ByteSpan p = Payload();
-  NeedLength(p, 10, id_);
-  int row = GetU16(p, 0), col = GetU16(p, 2), xf = GetU16(p, 4);
-  CheckCell(col, row);
-  uint32_t index = GetU32(p, 6);
+  const auto [p, row, col] = CellRecord<10>(Payload(), id_);
+  const int xf = GetU16(p, 4);
+  const uint32_t index = GetU32(p, 6);
   try {
     CurrentSheet().StoreSharedString(col, row, index, xf);
   } catch (const Exception&) {
@@ -435,22 +442,22 @@ void TBiffReader::HandleRString() {
 // BIFF2 cells: row u16, column u16, three attribute bytes, then the value at 7. They use
 // the default cell format.
 void TBiffReader::HandleInteger2() {
-  const auto [p, row, col] = CellRecord(Payload(), 9, id_);
+  const auto [p, row, col] = CellRecord<9>(Payload(), id_);
   CurrentSheet().StoreFloat(col, row, GetU16(p, 7), kDefaultCellFormatIndex);
 }
 
 void TBiffReader::HandleNumber2() {
-  const auto [p, row, col] = CellRecord(Payload(), 15, id_);
+  const auto [p, row, col] = CellRecord<15>(Payload(), id_);
   CurrentSheet().StoreFloat(col, row, GetF64(p, 7), kDefaultCellFormatIndex);
 }
 
 void TBiffReader::HandleLabel2() {
-  const auto [p, row, col] = CellRecord(Payload(), 8, id_);
-  CurrentSheet().StoreText(col, row, Decode8(Clamp(p, 8, p[7])), kDefaultCellFormatIndex);
+  const auto [p, row, col] = CellRecord<8>(Payload(), id_);
+  CurrentSheet().StoreText(col, row, Decode8(Clamp(Payload(), 8, p[7])), kDefaultCellFormatIndex);
 }
 
 void TBiffReader::HandleBoolErr2() {
-  const auto [p, row, col] = CellRecord(Payload(), 9, id_);
+  const auto [p, row, col] = CellRecord<9>(Payload(), id_);
   if (p[8] == 0)
     CurrentSheet().StoreBoolean(col, row, p[7] != 0, kDefaultCellFormatIndex);
   else
@@ -458,11 +465,16 @@ void TBiffReader::HandleBoolErr2() {
 }
 
 void TBiffReader::HandleBlank2() {
-  const auto [p, row, col] = CellRecord(Payload(), 7, id_);
+  const auto [p, row, col] = CellRecord<7>(Payload(), id_);
   CurrentSheet().StoreBlank(col, row, kDefaultCellFormatIndex);
 }
 
-void TBiffReader::HandleRow() { CurrentSheet().Rows().AddRowRecord(Payload()); }
+void TBiffReader::HandleRow() {
+  TSheet& sheet = CurrentSheet();
+  const TXLSRow& row = sheet.Rows().AddRowRecord(Payload());
+  // The row's cells follow: their slots are made for the columns the record gives at once.
+  sheet.Cells().ExpectRowColumns(row.Row(), row.FirstCol(), row.LastCol());
+}
 
 // ---------------------------------------------------------------------------------------------
 // Formulas.

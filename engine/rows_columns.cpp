@@ -33,7 +33,7 @@ TXLSRow* TXLSRows::FindRow(int row) {
   while (lo < hi) {
     size_t mid = lo + (hi - lo) / 2;
     int r = rows_[mid]->Row();
-    if (r == row) return rows_[mid].get();
+    if (r == row) return rows_[mid];
     if (r < row)
       lo = mid + 1;
     else
@@ -53,15 +53,17 @@ TXLSRow& TXLSRows::AddRowRecord(ByteSpan payload) {
   uint16_t xf_word = GetU16(payload, 14);
   // Only the low 12 bits name the XF; the bits above are flags of the record.
   int xf = (options & kRowHasFormat) ? (xf_word & 0x0FFF) : kDefaultCellFormatIndex;
-  auto r = std::make_unique<TXLSRow>(formats_, on_change_, xf, GetU16(payload, 0));
-  r->SetFirstCol(GetU16(payload, 2));
-  r->SetLastCol(GetU16(payload, 4));
-  r->SetHeight(GetU16(payload, 6));
-  r->SetOptions(options);
-  r->SetXFFlags(xf_word);
-  if (!rows_.empty() && rows_.back()->Row() > r->Row()) sorted_ = false;
-  rows_.push_back(std::move(r));
-  return *rows_.back();
+  // Room first: once the row is made, listing it cannot fail.
+  if (rows_.size() == rows_.capacity()) rows_.reserve(std::max<size_t>(16, 2 * rows_.size()));
+  TXLSRow& r = items_.emplace_back(formats_, on_change_, xf, GetU16(payload, 0));
+  r.SetFirstCol(GetU16(payload, 2));
+  r.SetLastCol(GetU16(payload, 4));
+  r.SetHeight(GetU16(payload, 6));
+  r.SetOptions(options);
+  r.SetXFFlags(xf_word);
+  if (!rows_.empty() && rows_.back()->Row() > r.Row()) sorted_ = false;
+  rows_.push_back(&r);
+  return r;
 }
 
 void TXLSRows::SortRows() {

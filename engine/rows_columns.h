@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -67,14 +68,21 @@ class TXLSRows {
   void SortRows();
   // Fills a 16-byte ROW payload from the row at that position.
   void FillRowRecord(int position, MutableByteSpan payload) const;
-  void Clear() { rows_.clear(); sorted_ = true; }
+  void Clear() {
+    rows_.clear();
+    items_.clear();
+    sorted_ = true;
+  }
 
   void SetOnFormatChange(TFormattedObjectNotify::TFormatChangeEvent on_change) { on_change_ = std::move(on_change); }
 
  private:
   TCellFormats& formats_;
   TFormattedObjectNotify::TFormatChangeEvent on_change_;
-  std::vector<std::unique_ptr<TXLSRow>> rows_;
+  // The rows live in items_, which never moves them (a row stays where it was made until
+  // Clear); rows_ keeps them in list order.
+  std::deque<TXLSRow> items_;
+  std::vector<TXLSRow*> rows_;
   bool sorted_ = true;
 };
 

@@ -218,6 +218,15 @@ std::u16string TSheet::CellText(int col, int row) const {
 
 void TSheet::CellText(const TCell& cell, std::u16string& text) const {
   const int kind = cell.CellKind() & 0x7F;
+  // The common case straight, the others apart: they need a frame this one does without.
+  if (kind == ckString) {
+    static_cast<const TStringCell&>(cell).Text(text);
+  } else {
+    OtherCellText(cell, kind, text);
+  }
+}
+
+void TSheet::OtherCellText(const TCell& cell, int kind, std::u16string& text) const {
   if (kind >= ckNumberFormula && kind <= ckStringArrayFormula && Component().ShowFormulas()) {
     auto& formula = static_cast<const TFormulaCell&>(cell);
     text.clear();
@@ -228,9 +237,6 @@ void TSheet::CellText(const TCell& cell, std::u16string& text) const {
   switch (kind) {
     case ckFloat:
       text = FloatToText(static_cast<const TFloatCell&>(cell).Value());
-      return;
-    case ckString:
-      static_cast<const TStringCell&>(cell).Text(text);
       return;
     case ckBoolean:
       text = static_cast<const TBooleanCell&>(cell).Value() ? StrTRUE() : StrFALSE();
@@ -385,14 +391,11 @@ void TSheet::ClearCells() { cells_->Clear(); }
 // ---- reader's store operations ----
 
 void TSheet::StoreBlank(int col, int row, int xf) {
-  uint32_t key = CheckedKey(col, row);
-  Store(col, row, NewCell<TBlankCell>(key, xf, Component().CellFormats()));
+  cells_->StoreNewCell<TBlankCell>(CheckedKey(col, row), xf, Component().CellFormats());
 }
 
 void TSheet::StoreBoolean(int col, int row, bool value, int xf) {
-  uint32_t key = CheckedKey(col, row);
-  Store(col, row,
-        NewCell<TBooleanCell>(key, value ? 1 : 0, xf, Component().CellFormats()));
+  cells_->StoreNewCell<TBooleanCell>(CheckedKey(col, row), value ? 1 : 0, xf, Component().CellFormats());
 }
 
 void TSheet::StoreError(int col, int row, int error_index, int xf) {
@@ -400,13 +403,11 @@ void TSheet::StoreError(int col, int row, int error_index, int xf) {
   if (error_index < feNull || error_index > feNA) {
     Raise("Invalid error value %d", {error_index});
   }
-  Store(col, row, NewCell<TErrorCell>(key, static_cast<uint8_t>(error_index), xf,
-                                               Component().CellFormats()));
+  cells_->StoreNewCell<TErrorCell>(key, static_cast<uint8_t>(error_index), xf, Component().CellFormats());
 }
 
 void TSheet::StoreFloat(int col, int row, double value, int xf) {
-  uint32_t key = CheckedKey(col, row);
-  Store(col, row, NewCell<TFloatCell>(key, value, xf, Component().CellFormats()));
+  cells_->StoreNewCell<TFloatCell>(CheckedKey(col, row), value, xf, Component().CellFormats());
 }
 
 void TSheet::StoreSharedString(int col, int row, uint32_t sst_index, int xf) {
@@ -417,23 +418,21 @@ void TSheet::StoreSharedString(int col, int row, uint32_t sst_index, int xf) {
     Raise("Shared string index %d out of range (%d strings)", {sst_index, sst.IndexCount()});
   }
   TSSTEntry* entry = sst.EntryAt(static_cast<int>(sst_index));
-  auto cell = NewCell<TStringCell>(key, entry, xf, component.CellFormats());
+  // The reference is taken first: the cell may replace one that holds the same entry's last.
   sst.AddReference(*entry);
-  cells_->StoreCell(key, std::move(cell));
+  cells_->StoreNewCell<TStringCell>(key, entry, xf, component.CellFormats());
 }
 
 void TSheet::StoreText(int col, int row, const std::u16string& text, int xf) {
   uint32_t key = CheckedKey(col, row);
   TSST2& sst = Component().SST();
   TSSTEntry* entry = sst.AddString(text);
-  std::unique_ptr<TStringCell> cell;
   try {
-    cell = NewCell<TStringCell>(key, entry, xf, Component().CellFormats());
+    cells_->StoreNewCell<TStringCell>(key, entry, xf, Component().CellFormats());
   } catch (...) {
     sst.ReleaseString(entry);
     throw;
   }
-  Store(col, row, std::move(cell));
 }
 
 void TSheet::StoreNumberFormula(int col, int row, double result, int expr_len, ByteSpan tokens,

@@ -187,6 +187,7 @@ class TSheet : public TBasicSheet {
 
  private:
   void Store(int col, int row, std::unique_ptr<TCell> cell);
+  void OtherCellText(const TCell& cell, int kind, std::u16string& text) const;  // not a string cell
   MutableByteSpan Window2() const;
 
   std::unique_ptr<TRecordStorageSheet> records_;

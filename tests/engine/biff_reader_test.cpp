@@ -21,6 +21,7 @@
 #include "engine/print_settings.h"
 #include "engine/reader_handlers.h"
 #include "engine/record_storage.h"
+#include "engine/rows_columns.h"
 #include "engine/sheet.h"
 #include "platform/codepage.h"
 #include "platform/compound_file.h"
@@ -218,6 +219,73 @@ TEST(BiffReader, LabelSstWithBadIndexReportsTheReadError) {
   EXPECT_EQ(msg.substr(cr + 1, 14), "Read error at ") << msg;
   // The position is given in decimal with at least 8 digits.
   EXPECT_EQ(msg.size() - cr - 1 - 14, 8u) << msg;
+}
+
+// A cell record too short for its fields or naming a column past 255 fails with the message
+// of that check, whichever record it is.
+TEST(BiffReader, CellRecordChecksNameTheirFault) {
+  struct Case {
+    const char* what;
+    uint16_t id;
+    B payload;
+    std::string inner;
+  };
+  const Case cases[] = {
+      {"LABELSST short", 0x00FD, Cat({U16(0), U16(0), U16(15), U16(0), {0}}), "Record 00FD too short: 9 bytes, 10 needed"},
+      {"LABELSST column", 0x00FD, Cat({U16(3), U16(256), U16(15), U32(0)}), "Cell column 256 out of range"},
+      {"BLANK short", 0x0201, Cat({U16(0), U16(0), {15}}), "Record 0201 too short: 5 bytes, 6 needed"},
+      {"BLANK column", 0x0201, Cat({U16(0), U16(0xFFFF), U16(15)}), "Cell column 65535 out of range"},
+      {"RK short", 0x027E, Cat({U16(0), U16(0), U16(15), U16(0)}), "Record 027E too short: 8 bytes, 10 needed"},
+      {"NUMBER short", 0x0203, Cat({U16(0), U16(1), U16(15), U32(0)}), "Record 0203 too short: 10 bytes, 14 needed"},
+      {"BOOLERR short", 0x0205, Cat({U16(0), U16(1), U16(15), {1}}), "Record 0205 too short: 7 bytes, 8 needed"},
+      {"BOOLERR column", 0x0205, Cat({U16(0), U16(300), U16(15), {1, 0}}), "Cell column 300 out of range"},
+      {"BIFF2 NUMBER short", 0x0003, Cat({U16(0), U16(1), {0, 0, 0}, U32(0)}), "Record 0003 too short: 11 bytes, 15 needed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    B cells;
+    Rec(cells, c.id, c.payload);
+    Reader r;
+    std::string msg = r.Fail(OneSheet(cells).File());
+    const size_t cr = msg.find('\r');
+    ASSERT_NE(cr, std::string::npos) << msg;
+    EXPECT_EQ(msg.substr(cr + 1), c.inner);
+  }
+}
+
+// ROW records announce their cells' columns; cells inside, outside and over each other all
+// land where they belong, and a string cell stored twice keeps its text.
+TEST(BiffReader, RowsAnnounceTheirCellsAndCellsReplaceCells) {
+  Workbook w = OneSheet({});
+  Rec(w.globals, 0x00FC, Cat({U32(3), U32(2), U16(1), {0}, Str8("a"), U16(1), {0}, Str8("b")}));
+  B& c = w.sheets[0];
+  auto row = [](int r, int first, int end) {
+    return Cat({U16(r), U16(first), U16(end), U16(255), U16(0), U16(0), U16(0x0100), U16(15)});
+  };
+  Rec(c, 0x0208, row(0, 2, 5));
+  Rec(c, 0x0208, row(1, 0, 300));  // past the sheet
+  Rec(c, 0x0208, row(2, 7, 3));    // no columns
+  auto label = [](int r, int col, uint32_t index) { return Cat({U16(r), U16(col), U16(15), U32(index)}); };
+  for (int col : {2, 3, 4, 0, 200}) Rec(c, 0x00FD, label(0, col, col % 2));
+  for (int col : {255, 0, 1}) Rec(c, 0x00FD, label(1, col, 1));
+  Rec(c, 0x00FD, label(2, 5, 0));
+  Rec(c, 0x00FD, label(0, 2, 0));  // over the cell with the same string
+  Rec(c, 0x00FD, label(0, 3, 0));  // over the other string
+  Rec(c, 0x0203, Cat({U16(0), U16(4), U16(15), F64(2.5)}));  // a number over a string
+  Reader r;
+  r.Read(w.File());
+  std::vector<std::string> texts;
+  TCellValues& cells = r.Sheet(0).Cells();
+  cells.BeginIterate();
+  std::u16string text;
+  while (TCell* cell = cells.NextCell()) {
+    r.Sheet(0).CellText(*cell, text);
+    texts.push_back(std::to_string(cell->Col()) + ":" + std::to_string(cell->Row()) + "=" + ToUtf8(text));
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"0:0=a", "2:0=a", "3:0=a", "4:0=2.5", "200:0=a", "0:1=b",
+                                             "1:1=b", "255:1=b", "5:2=a"}));
+  EXPECT_EQ(cells.CellCount(), 9u);
+  EXPECT_EQ(r.Sheet(0).Rows().Count(), 3);
 }
 
 // ---- formulas ----

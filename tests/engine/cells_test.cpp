@@ -102,6 +102,28 @@ INSTANTIATE_TEST_SUITE_P(
                     ASSERT_EQ(b.cells.NextCell()->Key(), Key(4, 9));
                     EXPECT_EQ(b.cells.NextCell(), nullptr);
                   }},
+        StoreCase{"WalkSeesARowGrowUnderIt",
+                  [](Book& b) {
+                    // The walk goes on in the row of the last cell, whose run moves as it grows.
+                    b.Put(b.Number(0, 3, 0));
+                    b.Put(b.Number(0, 4, 0));
+                    b.cells.BeginIterate();
+                    std::vector<int> cols;
+                    for (int c = 1; c < 256; ++c) {
+                      TCell* cell = b.cells.NextCell();
+                      ASSERT_NE(cell, nullptr) << c;
+                      ASSERT_EQ(cell->Row(), 3);
+                      cols.push_back(cell->Col());
+                      b.Put(b.Number(c, 3, c));  // right behind the walk: a new run each time the row grows
+                    }
+                    ASSERT_EQ(b.cells.NextCell()->Col(), 255);
+                    TCell* next = b.cells.NextCell();
+                    ASSERT_NE(next, nullptr);
+                    EXPECT_EQ(std::make_pair(next->Col(), next->Row()), std::make_pair(0, 4));
+                    EXPECT_EQ(b.cells.NextCell(), nullptr);
+                    EXPECT_EQ(cols.size(), 255u);
+                    EXPECT_EQ(cols.back(), 254);
+                  }},
         StoreCase{"BlankRunCrossesColumnGroups",
                   [](Book& b) {
                     for (int c = 14; c <= 17; ++c) b.Put(b.Blank(c, 4));
@@ -233,6 +255,31 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(b.cells.FindCell(Key(cols[round][0], round)), nullptr);
                     }
                   }},
+        StoreCase{"NewCellGoesStraightIntoItsSlotOrReplacesAsStoreCellDoes",
+                  [](Book& b) {
+                    const size_t pooled = b.formats.CellPool().UsedSlots();
+                    TFloatCell& n = b.cells.StoreNewCell<TFloatCell>(Key(3, 7), 1.5, 15, b.formats);
+                    EXPECT_EQ(b.cells.FindCell(Key(3, 7)), &n);
+                    EXPECT_EQ(n.Key(), Key(3, 7));
+                    EXPECT_EQ(n.Value(), 1.5);
+                    EXPECT_EQ(b.formats.CellPool().UsedSlots(), pooled + 1) << "made in the pool";
+                    EXPECT_EQ(b.cells.HeapCellCount(), 0u);
+                    EXPECT_EQ(b.cells.CellCount(), 1u);
+                    EXPECT_EQ(b.cells.UsedArea(), (TUsedArea{3, 3, 7, 7}));
+                    // Over a stored cell: the new one takes its XF, the old one goes.
+                    const int xf = b.ColouredNumber(200, 9);
+                    TBlankCell& blank = b.cells.StoreNewCell<TBlankCell>(Key(200, 9), 15, b.formats);
+                    EXPECT_EQ(b.cells.FindCell(Key(200, 9)), &blank);
+                    EXPECT_EQ(blank.FormatIndex(), xf);
+                    EXPECT_EQ(b.formats.FormatAt(xf).Usage(), 1);
+                    EXPECT_EQ(b.cells.CellCount(), 2u);
+                    EXPECT_EQ(b.formats.CellPool().UsedSlots(), pooled + 2) << "the blank is made in the pool too";
+                    EXPECT_EQ(b.cells.UsedArea(), (TUsedArea{3, 200, 7, 9}));
+                    // A key outside the sheet raises before any cell is made.
+                    EXPECT_THROW(b.cells.StoreNewCell<TFloatCell>(0x1000000u, 2.0, 15, b.formats), Exception);
+                    EXPECT_EQ(b.formats.CellPool().UsedSlots(), pooled + 2);
+                    EXPECT_EQ(Visit(b.cells), (Positions{{3, 7}, {200, 9}}));
+                  }},
         StoreCase{"ReplacedCellHandsItsFormatOn",
                   [](Book& b) {
                     int xf = b.ColouredNumber(2, 2);
@@ -332,38 +379,79 @@ TEST(CellStoreRowsTest, RunsGrowInEveryOrderAndKeepEveryCell) {
       {"one cell", {131}},
       {"run edges", {15, 16, 7, 8, 23, 24}},
   };
+  // Columns announced for the rows before their cells (as a ROW record does): a hint for the
+  // first run only, right, wrong, clipped or left out.
+  struct Hint {
+    const char* what;
+    int first, end;
+  };
+  const Hint hints[] = {
+      {"no hint", 0, 0}, {"whole row", 0, 256},    {"middle", 100, 141}, {"past the sheet", 250, 300},
+      {"before the sheet", -5, 3}, {"empty", 9, 9}, {"reversed", 20, 10},  {"one column", 131, 132},
+  };
   for (const Order& o : orders) {
-    SCOPED_TRACE(o.what);
-    Book b;
-    // Rows on both sides of a row block's edge, filled in turn so that runs given up by one
-    // row are taken by the next.
-    const int rows[] = {0, 255, 256, 65535};
-    for (int c : o.cols)
-      for (int r : rows) b.Put(b.Number(c, r, r * 1000.0 + c));
-    std::vector<int> sorted = o.cols;
-    std::sort(sorted.begin(), sorted.end());
-    Positions expected;
-    for (int r : rows)
-      for (int c : sorted) expected.push_back({c, r});
-    EXPECT_EQ(Visit(b.cells), expected);
-    for (int r : rows)
-      for (int c = 0; c < 256; ++c) {
-        TCell* cell = b.cells.FindCell(Key(c, r));
-        const bool stored = std::binary_search(sorted.begin(), sorted.end(), c);
-        ASSERT_EQ(cell != nullptr, stored) << c << ":" << r;
-        if (cell) {
-          ASSERT_EQ(static_cast<TFloatCell*>(cell)->Value(), r * 1000.0 + c);
+    for (const Hint& h : hints) {
+      SCOPED_TRACE(o.what);
+      SCOPED_TRACE(h.what);
+      Book b;
+      // Rows on both sides of a row block's edge, filled in turn so that runs given up by one
+      // row are taken by the next.
+      const int rows[] = {0, 255, 256, 65535};
+      for (int r : rows) b.cells.ExpectRowColumns(r, h.first, h.end);
+      for (int c : o.cols)
+        for (int r : rows) b.Put(b.Number(c, r, r * 1000.0 + c));
+      std::vector<int> sorted = o.cols;
+      std::sort(sorted.begin(), sorted.end());
+      Positions expected;
+      for (int r : rows)
+        for (int c : sorted) expected.push_back({c, r});
+      EXPECT_EQ(Visit(b.cells), expected);
+      for (int r : rows)
+        for (int c = 0; c < 256; ++c) {
+          TCell* cell = b.cells.FindCell(Key(c, r));
+          const bool stored = std::binary_search(sorted.begin(), sorted.end(), c);
+          ASSERT_EQ(cell != nullptr, stored) << c << ":" << r;
+          if (cell) {
+            ASSERT_EQ(static_cast<TFloatCell*>(cell)->Value(), r * 1000.0 + c);
+          }
         }
-      }
-    EXPECT_EQ(b.cells.CellCount(), sorted.size() * 4);
-    EXPECT_EQ(b.cells.UsedArea(), (TUsedArea{sorted.front(), sorted.back(), 0, 65535}));
-    // Taking cells out of a run and putting them back leaves the rest in place.
-    for (int c : sorted)
-      if (c % 3 == 0) b.cells.RemoveCell(Key(c, 255));
-    for (int c : sorted)
-      if (c % 3 == 0) b.Put(b.Blank(c, 255));
-    EXPECT_EQ(Visit(b.cells), expected);
+      EXPECT_EQ(b.cells.CellCount(), sorted.size() * 4);
+      EXPECT_EQ(b.cells.UsedArea(), (TUsedArea{sorted.front(), sorted.back(), 0, 65535}));
+      // Taking cells out of a run and putting them back leaves the rest in place.
+      for (int c : sorted)
+        if (c % 3 == 0) b.cells.RemoveCell(Key(c, 255));
+      for (int c : sorted)
+        if (c % 3 == 0) b.Put(b.Blank(c, 255));
+      EXPECT_EQ(Visit(b.cells), expected);
+    }
   }
+}
+
+// A hint is only a hint: it makes no cell and no area, a row with slots ignores it, a row
+// outside the sheet is refused quietly, and a cleared store forgets it.
+TEST(CellStoreRowsTest, ExpectedColumnsChangeNothingVisible) {
+  Book b;
+  for (int r : {-1, 65536, 70000}) b.cells.ExpectRowColumns(r, 0, 10);
+  b.cells.ExpectRowColumns(4, 0, 256);
+  b.cells.ExpectRowColumns(65535, 250, 256);
+  EXPECT_TRUE(Visit(b.cells).empty());
+  EXPECT_EQ(b.cells.CellCount(), 0u);
+  EXPECT_EQ(b.cells.UsedArea(), (TUsedArea{}));
+  EXPECT_EQ(b.cells.FindCell(Key(5, 4)), nullptr);
+
+  b.Put(b.Number(7, 9, 1));
+  b.cells.ExpectRowColumns(9, 100, 200);  // the row has its run already
+  b.Put(b.Number(150, 9, 2));
+  b.Put(b.Number(3, 9, 3));
+  b.Put(b.Number(255, 65535, 4));
+  EXPECT_EQ(Visit(b.cells), (Positions{{3, 9}, {7, 9}, {150, 9}, {255, 65535}}));
+  EXPECT_EQ(b.cells.UsedArea(), (TUsedArea{3, 255, 9, 65535}));
+
+  b.cells.Clear();
+  b.Put(b.Number(0, 4, 5));  // row 4's hint went with the clear; cells land where they belong
+  b.Put(b.Number(255, 4, 6));
+  EXPECT_EQ(Visit(b.cells), (Positions{{0, 4}, {255, 4}}));
+  EXPECT_EQ(b.cells.CellCount(), 2u);
 }
 
 TEST(CellValuesStringsTest, FreedStringCellsReleaseTheirEntry) {

@@ -116,6 +116,40 @@ TEST(XLSRowsTest, FindRowSearchesSortedRows) {
   for (int r : {-1, 0, 3, 901, 65536, 70000}) EXPECT_EQ(rows.FindRow(r), nullptr) << r;
 }
 
+// A row stays where it was made, however many rows come after it and however they are sorted,
+// until the list is cleared; a row that cannot be made leaves the list as it was.
+TEST(XLSRowsTest, RowsStayWhereTheyWereMade) {
+  Tables t;
+  TXLSRows rows(t.formats);
+  std::vector<const TXLSRow*> made;
+  for (int r = 0; r < 3000; ++r)
+    made.push_back(&rows.AddRowRecord(RowPayload(static_cast<uint16_t>((r * 7919) % 3001), 0, 1,
+                                                 static_cast<uint16_t>(r), 0x0100, 15)));
+  rows.SortRows();
+  ASSERT_EQ(rows.Count(), 3000);
+  for (int r = 0; r < 3000; ++r) {
+    const TXLSRow* row = made[static_cast<size_t>(r)];
+    ASSERT_EQ(row->Height(), r) << "still the row made " << r << "th";
+    ASSERT_EQ(rows.FindRow(row->Row()), row);
+  }
+  for (int i = 1; i < rows.Count(); ++i) ASSERT_LT(rows.RowAt(i - 1).Row(), rows.RowAt(i).Row());
+
+  TXFonts fonts;
+  TCellFormats none(fonts);
+  none.Clear();  // not even XF 15: a row cannot be made
+  TXLSRows failing(none);
+  EXPECT_THROW(failing.AddRowRecord(RowPayload(1, 0, 1, 255, 0x0100, 15)), Exception);
+  EXPECT_EQ(failing.Count(), 0);
+  EXPECT_EQ(failing.FindRow(1), nullptr);
+
+  const int first = made[0]->Row();
+  rows.Clear();
+  EXPECT_EQ(rows.Count(), 0);
+  EXPECT_EQ(rows.FindRow(first), nullptr);
+  EXPECT_EQ(rows.AddRowRecord(RowPayload(5, 0, 1, 255, 0x0100, 15)).Row(), 5);
+  EXPECT_EQ(rows.Count(), 1);
+}
+
 TEST(XLSRowsTest, SortingKeepsTheFileOrderOfEqualRows) {
   // (row, height) in file order; equal rows tell themselves apart by their height.
   using Rows = std::vector<std::pair<int, int>>;
