@@ -202,6 +202,20 @@ void TBiffWriter::BuildSheetList() {
   }
   for (size_t c = 0; c < charts.size(); ++c)
     if (!listed[c]) sheet_list_.AddChartSheet(static_cast<int>(c), charts[c].Name, charts[c].Hidden);
+  // Below BIFF8 the names go out in the system code page: two that come out the same there
+  // would make a file with one sheet name twice, which readers refuse.
+  if (version_ < xvExcel97) {
+    std::vector<std::u16string> written;
+    for (int i = 0; i < sheet_list_.Count(); ++i) {
+      const std::u16string& name = sheet_list_.At(i).Name;
+      const std::u16string upper = UpperCaseWide(DecodeAnsi(AnsiTextCut(name, 255)));
+      const auto same = std::find(written.begin(), written.end(), upper);
+      if (same != written.end())
+        Raise("The sheet names \"%s\" and \"%s\" are the same in the code page of this version",
+              {ToUtf8(sheet_list_.At(static_cast<int>(same - written.begin())).Name), ToUtf8(name)});
+      written.push_back(upper);
+    }
+  }
 }
 
 void TBiffWriter::WriteStoredWorkbook(Bytes* target) {

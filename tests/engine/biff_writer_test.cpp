@@ -24,6 +24,7 @@
 #include "platform/codepage.h"
 #include "platform/compound_file.h"
 #include "platform/errors.h"
+#include "tests/support/exception_messages.h"
 
 namespace korvane {
 namespace {
@@ -453,6 +454,40 @@ TEST(BiffWriterTest, PasswordAddsFilePassAndEncrypts) {
   // No RC4 below BIFF8.
   book.SetVersion(xvExcel50);
   EXPECT_THROW(Write(book), Exception);
+}
+
+// Below BIFF8 sheet names are written in the system code page. Names that come out the same
+// there (each character unknown to the code page becomes '?') would make a file with one name
+// twice: the write refuses them; names that stay apart are written.
+TEST(BiffWriterTest, Biff5SheetNamesMustStayApartInTheCodePage) {
+  const int saved = SystemAnsiCodePage();
+  SetSystemAnsiCodePage(1252);
+  struct Case {
+    std::u16string first, second;
+    bool writes;
+  } cases[] = {
+      {u"\u8868", u"\u56FE", false},      // both "?"
+      {u"\u8868A", u"\u56FEa", false},    // "?A" and "?a": one name to a reader
+      {u"\u8868" u"1", u"\u8868" u"2", true},
+      {u"D\u00E4ta", u"Data", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.first + u" / " + c.second));
+    TBrambell2 book;
+    book.Sheets().GetSheet(0).SetName(c.first);
+    book.Sheets().AddSheet(0).SetName(c.second);
+    book.SetVersion(xvExcel50);
+    if (!c.writes) {
+      const std::string message = test::ExpectRaises([&] { Write(book); });
+      EXPECT_NE(message.find("are the same in the code page"), std::string::npos) << message;
+      book.SetVersion(xvExcel97);  // BIFF8 keeps the names as they are
+    }
+    const Bytes file = Write(book);
+    TBrambell2 read;
+    ReadBack(read, file);
+    ASSERT_EQ(read.Sheets().Count(), 2);
+  }
+  SetSystemAnsiCodePage(saved);
 }
 
 TEST(BiffWriterTest, ABiff8WorkbookWrittenAsBiff5) {
