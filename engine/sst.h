@@ -172,9 +172,10 @@ class THashTrie {
   static TOrderKey OrderKey(uint32_t hash, uint32_t item);
 
   // Blocks that pooled entries are carved from, in order; freed whole. The first block is
-  // small; they double up to 2 MB, and those are mapped on their own so that they go back to
-  // the system whole. (Huge pages were tried for them: on a machine whose free memory the host
-  // takes back, fresh huge pages cost more than small ones.)
+  // small; they double up to 2 MB, and those are mapped on their own, with their pages present
+  // (one call instead of a fault per page: a block is filled as soon as it is made), so that
+  // they go back to the system whole. (Huge pages were tried for them: on a machine whose free
+  // memory the host takes back, fresh huge pages cost more than small ones.)
   class TEntryBlocks {
    public:
     static constexpr size_t kFirstBlockSize = size_t{64} << 10;
