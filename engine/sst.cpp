@@ -16,6 +16,7 @@
 
 #include "engine/xls_stream.h"
 #include "platform/crc32.h"
+#include "platform/fresh_memory.h"
 
 namespace korvane {
 
@@ -1184,8 +1185,18 @@ void TSST2::ReadSST(TXLSStream& stream, uint16_t length) {
 
 void TSST2::ReadStrings(TSSTReadParts& in, uint32_t unique, std::vector<TOrderKey>& keys) {
   const size_t base = index_list_.size();
+  // The index list and the keys fill their reserved room in order: its pages are asked for a
+  // megabyte ahead, never more than what is about to be filled.
+  constexpr uint32_t kAhead = uint32_t{1} << 17;
+  auto prefault = [&] {
+    const size_t items = std::min<size_t>(kAhead, index_list_.capacity() - index_list_.size());
+    PrefaultForWrite(index_list_.data() + index_list_.size(), items * sizeof(TSSTEntry*));
+    const size_t key_count = std::min<size_t>(kAhead, keys.capacity() - keys.size());
+    PrefaultForWrite(keys.data() + keys.size(), key_count * sizeof(TOrderKey));
+  };
   std::u16string chars;
   for (uint32_t k = 0; k < unique; ++k) {
+    if (k % kAhead == 0) prefault();
     if (in.Rest() == 0) in.NextPart();
     const uint8_t* sh = in.TakeInPart(3);
     const uint16_t count = static_cast<uint16_t>(sh[0] | (sh[1] << 8));

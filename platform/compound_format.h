@@ -45,9 +45,5 @@ Bytes WriteDocument(const TCompoundStorage& root);
 
 std::string NameToUtf8(std::u16string_view name);
 
-// Asks the kernel to back [data, data + size) with pages now, in one call, instead of one page
-// fault per page when the buffer is first written; a hint only (small or refused: nothing).
-// The range must be memory the caller owns and is about to fill.
-void PrefaultForWrite(void* data, size_t size);
 
 }  // namespace korvane::compound

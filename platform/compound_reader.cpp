@@ -9,6 +9,7 @@
 
 #include "platform/compound_file.h"
 #include "platform/compound_format.h"
+#include "platform/fresh_memory.h"
 #include "platform/file_reader.h"
 
 namespace korvane::compound {

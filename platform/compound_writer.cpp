@@ -12,6 +12,7 @@
 
 #include "platform/compound_file.h"
 #include "platform/compound_format.h"
+#include "platform/fresh_memory.h"
 
 namespace korvane::compound {
 

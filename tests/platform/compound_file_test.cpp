@@ -9,6 +9,7 @@
 
 #include "platform/bytes.h"
 #include "platform/compound_format.h"
+#include "platform/fresh_memory.h"
 #include "tests/support/test_support.h"
 
 namespace korvane {
@@ -731,13 +732,13 @@ TEST(CompoundPrefault, LeavesEveryByteAsItWas) {
     size_t offset, size;
   } cases[] = {{0, 0}, {5, 1}, {0, mb - 1}, {0, mb}, {1, mb}, {4093, 2 * mb + 5}, {3, 4 * mb}, {0, buffer.size()}};
   for (const Case& c : cases) {
-    compound::PrefaultForWrite(buffer.data() + c.offset, c.size);
+    PrefaultForWrite(buffer.data() + c.offset, c.size);
     EXPECT_TRUE(buffer == before) << c.offset << "+" << c.size;
   }
   // Fresh memory about to be filled, as the reader uses it.
   Bytes fresh;
   fresh.reserve(3 * mb);
-  compound::PrefaultForWrite(fresh.data(), fresh.capacity());
+  PrefaultForWrite(fresh.data(), fresh.capacity());
   fresh.insert(fresh.end(), before.begin(), before.begin() + static_cast<ptrdiff_t>(3 * mb));
   EXPECT_TRUE(std::equal(fresh.begin(), fresh.end(), before.begin()));
 }
