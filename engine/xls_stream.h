@@ -301,8 +301,12 @@ inline size_t TXLSStream::ReadRecordHeader(TBiffRecordHeader& header) {
 
 inline ByteSpan TXLSStream::ReadView(size_t count, MutableByteSpan scratch) {
   if (stream_ != nullptr && !writing_ && !continue_mode_ && !decrypting_) {
-    if (ViewLeft() < count) Refill(count);
-    const size_t n = std::min(count, ViewLeft());
+    size_t left = ViewLeft();
+    if (left < count) {
+      Refill(count);
+      left = ViewLeft();
+    }
+    const size_t n = std::min(count, left);
     if (n == 0) return {};
     ByteSpan view = view_.subspan(ViewAt(), n);
     read_pos_ += n;
