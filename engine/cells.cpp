@@ -240,15 +240,6 @@ void TCellStorage::FreeSlots(std::unique_ptr<TCell>* slots, int capacity) {
                    static_cast<size_t>(capacity) * sizeof(std::unique_ptr<TCell>) - sizeof(TFreeSlots));
 }
 
-TCell* TCellStorage::FindCell(uint32_t key) const {
-  if (key >= kCellKeyLimit) return nullptr;
-  if (cache_ && cache_->Key() == key) return cache_;
-  std::unique_ptr<TCell>* slot = Slot(key);
-  if (!slot || !*slot) return nullptr;
-  cache_ = slot->get();
-  return cache_;
-}
-
 void TCellStorage::Put(uint32_t key, std::unique_ptr<TCell>&& cell, bool keep_format) {
   if (key >= kCellKeyLimit) RaiseKey(key);
   if (!cell) {

@@ -310,7 +310,15 @@ class TCellStorage {
   TCellStorage(const TCellStorage&) = delete;
   TCellStorage& operator=(const TCellStorage&) = delete;
 
-  TCell* FindCell(uint32_t key) const;
+  // Inline: a caller walking a sheet by position asks once per position.
+  TCell* FindCell(uint32_t key) const {
+    if (key >= kCellKeyLimit) return nullptr;
+    if (cache_ && cache_->Key() == key) return cache_;
+    std::unique_ptr<TCell>* slot = Slot(key);
+    if (!slot || !*slot) return nullptr;
+    cache_ = slot->get();
+    return cache_;
+  }
   // The new cell takes over the replaced cell's XF; storing nullptr empties the position.
   // The cell's key becomes the key it is stored under.
   void StoreCell(uint32_t key, std::unique_ptr<TCell> cell);
