@@ -1200,98 +1200,106 @@ void TSST2::ReadStrings(TSSTReadParts& in, uint32_t unique, std::vector<TOrderKe
     if (in.Rest() == 0) in.NextPart();
     const uint8_t* sh = in.TakeInPart(3);
     const uint16_t count = static_cast<uint16_t>(sh[0] | (sh[1] << 8));
-    uint8_t type = sh[2];
+    const uint8_t type = sh[2];
     if (!IsValidSSTType(type)) Raise("STT: Unhandled string type in Read (%.2X)", {type});
-
-    uint16_t run_count = 0;
-    uint32_t phonetic_size = 0;
-    if (type & kSSTRich) run_count = GetU16(ByteSpan(in.TakeInPart(2), 2), 0);
-    if (type & kSSTPhonetic) phonetic_size = GetU32(ByteSpan(in.TakeInPart(4), 4), 0);
-    // What follows the text must still be in the stream.
-    if ((run_count > 0 || phonetic_size > 0) &&
-        static_cast<uint64_t>(run_count) * 4 + phonetic_size > in.StreamLeft() + in.Rest())
-      Raise("SST string %d: formatting data longer than the stream", {k});
-
-    // Text in parts; each part after the first has its own flag byte. Most strings lie in
-    // one part: their bytes go straight into the entry.
     std::unique_ptr<TSSTEntry> e;
-    const size_t first_bytes = TSSTEntry::TextBytes(count, type);
-    uint32_t hash = 0;
-    bool hashed = false;
-    if (in.Rest() >= first_bytes) {
-      const uint8_t* text = in.Take(first_bytes);
+    uint32_t hash;
+    const size_t bytes = TSSTEntry::TextBytes(count, type);
+    if (!(type & (kSSTRich | kSSTPhonetic)) && in.Rest() >= bytes) {
+      // Most strings: plain, their text in one part, straight into the entry and hashed from
+      // the record's bytes, which were written long ago, not the entry's copy.
+      const uint8_t* text = in.Take(bytes);
       e = NewEntryWithText(count, type, text);
-      if (!(type & (kSSTRich | kSSTPhonetic))) {
-        // Hashed from the record's bytes, which were written long ago, not the entry's copy.
-        hash = PlainStringHash(type, count, ByteSpan(text, first_bytes));
-        hashed = true;
-      }
+      hash = PlainStringHash(type, count, ByteSpan(text, bytes));
     } else {
-      chars.clear();
-      chars.reserve(count);
-      bool wide = (type & kSSTUnicode) != 0;
-      bool any_wide = wide;
-      bool odd_flag = false;
-      bool first_part = true;
-      while (chars.size() < count) {
-        // A part after the first, or text that starts right at a record end, begins after a
-        // CONTINUE header with its own flag byte.
-        if (!first_part || in.Rest() == 0) {
-          if (in.Rest() == 0) in.NextPart();
-          const uint8_t flag = *in.TakeInPart(1);
-          wide = flag == 1;
-          if (wide) any_wide = true;
-          else if (flag & 1) odd_flag = true;
-        }
-        first_part = false;
-        const size_t cs = wide ? 2 : 1;
-        const size_t n = std::min<size_t>(count - chars.size(), in.Rest() / cs);
-        const uint8_t* part = in.Take(n * cs);
-        for (size_t i = 0; i < n; ++i)
-          chars.push_back(wide ? static_cast<char16_t>(part[2 * i] | (part[2 * i + 1] << 8))
-                               : static_cast<char16_t>(part[i]));
-        // A part that ends in half a character: drop the stray byte.
-        if (chars.size() < count && in.Rest() > 0) in.Take(in.Rest());
-      }
-      if (!any_wide && odd_flag) Raise("SST split error: unicode part in compressed string.");
-      e = NewEntry(count, static_cast<uint8_t>(any_wide ? (type | kSSTUnicode) : type));
-      FillText(*e, chars);
-    }
-    // Runs, then phonetic data; a failure gives back the font usages taken so far.
-    try {
-      if (run_count > 0) {
-        auto& runs = e->MutableRuns();
-        runs.reserve(run_count);
-        for (uint16_t r = 0; r < run_count; ++r) {
-          uint8_t rb[4];
-          in.ReadPlain(rb, 4);
-          TSSTRun run{GetU16(rb, 0), nullptr, GetU16(rb, 2)};
-          if (fonts_) {
-            if (run.FileFont >= fonts_->Count())
-              Raise("SST string %d: font index %d out of range", {k, run.FileFont});
-            run.Font = &fonts_->FontAt(run.FileFont);
-            run.Font->SetUsageCount(run.Font->UsageCount() + 1);
-            run.FileFont = 0;
-          }
-          runs.push_back(run);
-        }
-      }
-      if (type & kSSTPhonetic) {
-        Bytes& phonetic = e->MutablePhonetic();
-        phonetic.resize(phonetic_size);
-        in.ReadPlain(phonetic.data(), phonetic_size);
-      }
-    } catch (...) {
-      ReleaseRunFonts(*e);
-      throw;
+      e = ReadOtherString(in, k, count, type, chars);
+      hash = TSST2::ItemHash(*e);
     }
     e->Index = static_cast<int32_t>(index_list_.size());
     e->RefCount = 0;
-    e->Hash = hashed ? hash : TSST2::ItemHash(*e);
-    keys.push_back(OrderKey(e->Hash, static_cast<uint32_t>(index_list_.size() - base)));
+    e->Hash = hash;
+    keys.push_back(OrderKey(hash, static_cast<uint32_t>(index_list_.size() - base)));
     index_list_.push_back(e.get());
     e.release();
   }
+}
+
+std::unique_ptr<TSSTEntry> TSST2::ReadOtherString(TSSTReadParts& in, uint32_t k, uint16_t count, uint8_t type,
+                                                  std::u16string& chars) {
+  uint16_t run_count = 0;
+  uint32_t phonetic_size = 0;
+  if (type & kSSTRich) run_count = GetU16(ByteSpan(in.TakeInPart(2), 2), 0);
+  if (type & kSSTPhonetic) phonetic_size = GetU32(ByteSpan(in.TakeInPart(4), 4), 0);
+  // What follows the text must still be in the stream.
+  if ((run_count > 0 || phonetic_size > 0) &&
+      static_cast<uint64_t>(run_count) * 4 + phonetic_size > in.StreamLeft() + in.Rest())
+    Raise("SST string %d: formatting data longer than the stream", {k});
+
+  // Text in parts; each part after the first has its own flag byte.
+  std::unique_ptr<TSSTEntry> e;
+  const size_t first_bytes = TSSTEntry::TextBytes(count, type);
+  if (in.Rest() >= first_bytes) {
+    e = NewEntryWithText(count, type, in.Take(first_bytes));
+  } else {
+    chars.clear();
+    chars.reserve(count);
+    bool wide = (type & kSSTUnicode) != 0;
+    bool any_wide = wide;
+    bool odd_flag = false;
+    bool first_part = true;
+    while (chars.size() < count) {
+      // A part after the first, or text that starts right at a record end, begins after a
+      // CONTINUE header with its own flag byte.
+      if (!first_part || in.Rest() == 0) {
+        if (in.Rest() == 0) in.NextPart();
+        const uint8_t flag = *in.TakeInPart(1);
+        wide = flag == 1;
+        if (wide) any_wide = true;
+        else if (flag & 1) odd_flag = true;
+      }
+      first_part = false;
+      const size_t cs = wide ? 2 : 1;
+      const size_t n = std::min<size_t>(count - chars.size(), in.Rest() / cs);
+      const uint8_t* part = in.Take(n * cs);
+      for (size_t i = 0; i < n; ++i)
+        chars.push_back(wide ? static_cast<char16_t>(part[2 * i] | (part[2 * i + 1] << 8))
+                             : static_cast<char16_t>(part[i]));
+      // A part that ends in half a character: drop the stray byte.
+      if (chars.size() < count && in.Rest() > 0) in.Take(in.Rest());
+    }
+    if (!any_wide && odd_flag) Raise("SST split error: unicode part in compressed string.");
+    e = NewEntry(count, static_cast<uint8_t>(any_wide ? (type | kSSTUnicode) : type));
+    FillText(*e, chars);
+  }
+  // Runs, then phonetic data; a failure gives back the font usages taken so far.
+  try {
+    if (run_count > 0) {
+      auto& runs = e->MutableRuns();
+      runs.reserve(run_count);
+      for (uint16_t r = 0; r < run_count; ++r) {
+        uint8_t rb[4];
+        in.ReadPlain(rb, 4);
+        TSSTRun run{GetU16(rb, 0), nullptr, GetU16(rb, 2)};
+        if (fonts_) {
+          if (run.FileFont >= fonts_->Count())
+            Raise("SST string %d: font index %d out of range", {k, run.FileFont});
+          run.Font = &fonts_->FontAt(run.FileFont);
+          run.Font->SetUsageCount(run.Font->UsageCount() + 1);
+          run.FileFont = 0;
+        }
+        runs.push_back(run);
+      }
+    }
+    if (type & kSSTPhonetic) {
+      Bytes& phonetic = e->MutablePhonetic();
+      phonetic.resize(phonetic_size);
+      in.ReadPlain(phonetic.data(), phonetic_size);
+    }
+  } catch (...) {
+    ReleaseRunFonts(*e);
+    throw;
+  }
+  return e;
 }
 
 // ---- Writing ------------------------------------------------------------------------------

@@ -325,6 +325,10 @@ class TSST2 : public THashTrie {
   [[noreturn]] void RaiseNoEntry(int index) const;
   void ReleaseRunFonts(TSSTEntry& entry);
   void ReadStrings(TSSTReadParts& in, uint32_t unique, std::vector<TOrderKey>& keys);
+  // String k of the table read, other than a plain one whose text lies in one part: with runs
+  // or phonetic data, or split over CONTINUE records (chars is scratch).
+  std::unique_ptr<TSSTEntry> ReadOtherString(TSSTReadParts& in, uint32_t k, uint16_t count, uint8_t type,
+                                             std::u16string& chars);
   TXFonts* fonts_;
   uint32_t max_record_size_ = 8224;
   uint32_t total_count_ = 0;
