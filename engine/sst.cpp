@@ -872,8 +872,8 @@ uint32_t TSST2::DataLength(const TSSTEntry& e) const {
 }
 
 uint32_t TSST2::PlainStringHash(uint8_t type, uint16_t char_count, ByteSpan text) {
-  const uint8_t head[3] = {type, static_cast<uint8_t>(char_count), static_cast<uint8_t>(char_count >> 8)};
-  return CrcRegister32Update(CrcRegister32Update(kCrcRegisterStart, ByteSpan(head, sizeof head)), text);
+  return CrcRegister32Update(kCrcRegisterStart,
+                             {type, static_cast<uint8_t>(char_count), static_cast<uint8_t>(char_count >> 8)}, text);
 }
 
 uint32_t TSST2::ItemHash(const TSSTEntry& e) const {

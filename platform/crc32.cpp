@@ -26,11 +26,14 @@ inline uint32_t Load32(const uint8_t* p) {
   return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
-}  // namespace
+// The last one to three bytes in one step: their lookups do not wait on each other.
+inline uint32_t FoldThree(uint32_t reg, uint32_t bytes) {
+  const uint32_t x = reg ^ bytes;
+  return (reg >> 24) ^ kTables[2][x & 0xFF] ^ kTables[1][(x >> 8) & 0xFF] ^ kTables[0][(x >> 16) & 0xFF];
+}
 
-const std::array<uint32_t, 256>& Crc32Table() { return kTables[0]; }
-
-uint32_t CrcRegister32Update(uint32_t reg, std::span<const uint8_t> data) {
+// Inline in both entry points: the prefix fold and the loop then overlap.
+[[gnu::always_inline]] inline uint32_t Update(uint32_t reg, std::span<const uint8_t> data) {
   const uint8_t* p = data.data();
   size_t n = data.size();
   while (n >= 8) {
@@ -48,12 +51,9 @@ uint32_t CrcRegister32Update(uint32_t reg, std::span<const uint8_t> data) {
     p += 4;
     n -= 4;
   }
-  // The last one to three bytes in one step: their lookups do not wait on each other.
   switch (n) {
-    case 3: {
-      const uint32_t x = reg ^ (uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16));
-      return (reg >> 24) ^ kTables[2][x & 0xFF] ^ kTables[1][(x >> 8) & 0xFF] ^ kTables[0][(x >> 16) & 0xFF];
-    }
+    case 3:
+      return FoldThree(reg, uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16));
     case 2: {
       const uint32_t x = reg ^ (uint32_t(p[0]) | (uint32_t(p[1]) << 8));
       return (reg >> 16) ^ kTables[1][x & 0xFF] ^ kTables[0][(x >> 8) & 0xFF];
@@ -63,6 +63,16 @@ uint32_t CrcRegister32Update(uint32_t reg, std::span<const uint8_t> data) {
     default:
       return reg;
   }
+}
+
+}  // namespace
+
+const std::array<uint32_t, 256>& Crc32Table() { return kTables[0]; }
+
+uint32_t CrcRegister32Update(uint32_t reg, std::span<const uint8_t> data) { return Update(reg, data); }
+
+uint32_t CrcRegister32Update(uint32_t reg, std::array<uint8_t, 3> prefix, std::span<const uint8_t> data) {
+  return Update(FoldThree(reg, uint32_t(prefix[0]) | (uint32_t(prefix[1]) << 8) | (uint32_t(prefix[2]) << 16)), data);
 }
 
 }  // namespace korvane

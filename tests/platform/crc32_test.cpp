@@ -34,6 +34,20 @@ TEST(Crc32Test, FeedingInPiecesEqualsTheWhole) {
   }
 }
 
+// A three-byte prefix given apart is the same as feeding it first, whatever the register.
+TEST(Crc32Test, PrefixOfThreeBytesThenData) {
+  const std::string text = "a prefix kept apart from its text";
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  for (const uint32_t reg : {kCrcRegisterStart, 0u, 0x12345678u}) {
+    for (size_t len = 0; len <= bytes.size(); ++len) {
+      const std::array<uint8_t, 3> prefix = {static_cast<uint8_t>(len * 37), 0x80, static_cast<uint8_t>(255 - len)};
+      EXPECT_EQ(CrcRegister32Update(reg, prefix, bytes.first(len)),
+                CrcRegister32Update(CrcRegister32Update(reg, prefix), bytes.first(len)))
+          << reg << " " << len;
+    }
+  }
+}
+
 TEST(Crc32Test, TableOfTheReflectedPolynomial) {
   const auto& t = Crc32Table();
   EXPECT_EQ(t[0], 0u);
