@@ -94,8 +94,8 @@ std::unique_ptr<TCell> TErrorCell::Clone() const {
 }
 
 TFormulaCell::TFormulaCell(uint32_t key, uint32_t expression_length, ByteSpan tokens, int xf_index,
-                           TCellFormats& formats)
-    : TCell(key, xf_index, formats), expression_length_(expression_length) {
+                           TCellFormats& formats, TCellKind kind)
+    : TCell(key, xf_index, formats, kind), expression_length_(expression_length) {
   CheckExpressionLength(expression_length, tokens.size());
   tokens_.assign(tokens.begin(), tokens.end());
 }

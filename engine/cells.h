@@ -52,10 +52,11 @@ enum TCellKind : uint8_t {
 };
 
 // One cell value. The constructor takes no usage of its XF (an index not below the table's
-// count gives XF 15); destroying the cell gives its usage back.
+// count gives XF 15); destroying the cell gives its usage back. Each class passes its kind.
 class TCell : public TFormattedObject {
  public:
-  TCell(uint32_t key, int xf_index, TCellFormats& formats) : TFormattedObject(formats, xf_index), key_(key) {}
+  TCell(uint32_t key, int xf_index, TCellFormats& formats, TCellKind kind)
+      : TFormattedObject(formats, xf_index), key_(key), kind_(kind) {}
   ~TCell() override;
 
   // Runs the cell's destructor, then gives its memory back to the pool of its TCellFormats
@@ -70,7 +71,8 @@ class TCell : public TFormattedObject {
   int Col() const { return KeyCol(key_); }
   int Row() const { return KeyRow(key_); }
 
-  virtual uint8_t CellKind() const = 0;
+  // Kept in the cell, not asked of its class: walks over many cells ask for it per cell.
+  uint8_t CellKind() const { return kind_; }
   // A new cell of the same class with the same key, value and XF; the XF's usage rises by one
   // (and a string cell's entry gets one more reference).
   virtual std::unique_ptr<TCell> Clone() const = 0;
@@ -86,20 +88,19 @@ class TCell : public TFormattedObject {
 
   uint32_t key_;
   bool pooled_ = false;  // the memory is a slot of Formats().CellPool()
+  const TCellKind kind_;
 };
 
 class TBlankCell final : public TCell {
  public:
-  TBlankCell(uint32_t key, int xf_index, TCellFormats& formats) : TCell(key, xf_index, formats) {}
-  uint8_t CellKind() const override { return ckBlank; }
+  TBlankCell(uint32_t key, int xf_index, TCellFormats& formats) : TCell(key, xf_index, formats, ckBlank) {}
   std::unique_ptr<TCell> Clone() const override;
 };
 
 class TFloatCell final : public TCell {
  public:
   TFloatCell(uint32_t key, double value, int xf_index, TCellFormats& formats)
-      : TCell(key, xf_index, formats), value_(value) {}
-  uint8_t CellKind() const override { return ckFloat; }
+      : TCell(key, xf_index, formats, ckFloat), value_(value) {}
   std::unique_ptr<TCell> Clone() const override;
   double Value() const { return value_; }
   void SetValue(double v) { value_ = v; }
@@ -113,8 +114,7 @@ class TFloatCell final : public TCell {
 class TStringCell final : public TCell {
  public:
   TStringCell(uint32_t key, TSSTEntry* entry, int xf_index, TCellFormats& formats)
-      : TCell(key, xf_index, formats), entry_(entry) {}
-  uint8_t CellKind() const override { return ckString; }
+      : TCell(key, xf_index, formats, ckString), entry_(entry) {}
   std::unique_ptr<TCell> Clone() const override;
   TSSTEntry* Entry() const { return entry_; }
   std::u16string Text() const;
@@ -127,8 +127,7 @@ class TStringCell final : public TCell {
 class TBooleanCell final : public TCell {
  public:
   TBooleanCell(uint32_t key, uint8_t value, int xf_index, TCellFormats& formats)
-      : TCell(key, xf_index, formats), value_(value) {}
-  uint8_t CellKind() const override { return ckBoolean; }
+      : TCell(key, xf_index, formats, ckBoolean), value_(value) {}
   std::unique_ptr<TCell> Clone() const override;
   uint8_t Value() const { return value_; }
 
@@ -140,8 +139,7 @@ class TBooleanCell final : public TCell {
 class TErrorCell final : public TCell {
  public:
   TErrorCell(uint32_t key, uint8_t error_index, int xf_index, TCellFormats& formats)
-      : TCell(key, xf_index, formats), error_index_(error_index) {}
-  uint8_t CellKind() const override { return ckError; }
+      : TCell(key, xf_index, formats, ckError), error_index_(error_index) {}
   std::unique_ptr<TCell> Clone() const override;
   uint8_t ErrorIndex() const { return error_index_; }
 
@@ -153,7 +151,8 @@ class TErrorCell final : public TCell {
 // of the expression part. An expression length beyond the token bytes raises.
 class TFormulaCell : public TCell {
  public:
-  TFormulaCell(uint32_t key, uint32_t expression_length, ByteSpan tokens, int xf_index, TCellFormats& formats);
+  TFormulaCell(uint32_t key, uint32_t expression_length, ByteSpan tokens, int xf_index, TCellFormats& formats,
+               TCellKind kind);
 
   ByteSpan Tokens() const { return tokens_; }
   uint32_t TokenLength() const { return static_cast<uint32_t>(tokens_.size()); }
@@ -168,8 +167,8 @@ class TFormulaCell : public TCell {
 
 class TNumberFormulaCell final : public TFormulaCell {
  public:
-  using TFormulaCell::TFormulaCell;
-  uint8_t CellKind() const override { return ckNumberFormula; }
+  TNumberFormulaCell(uint32_t key, uint32_t expression_length, ByteSpan tokens, int xf_index, TCellFormats& formats)
+      : TFormulaCell(key, expression_length, tokens, xf_index, formats, ckNumberFormula) {}
   std::unique_ptr<TCell> Clone() const override;
   double Value() const { return value_; }
   void SetValue(double v) { value_ = v; }
@@ -180,8 +179,8 @@ class TNumberFormulaCell final : public TFormulaCell {
 
 class TStringFormulaCell final : public TFormulaCell {
  public:
-  using TFormulaCell::TFormulaCell;
-  uint8_t CellKind() const override { return ckStringFormula; }
+  TStringFormulaCell(uint32_t key, uint32_t expression_length, ByteSpan tokens, int xf_index, TCellFormats& formats)
+      : TFormulaCell(key, expression_length, tokens, xf_index, formats, ckStringFormula) {}
   std::unique_ptr<TCell> Clone() const override;
   const std::u16string& Value() const { return value_; }
   void SetValue(std::u16string v) { value_ = std::move(v); }
@@ -192,8 +191,8 @@ class TStringFormulaCell final : public TFormulaCell {
 
 class TBooleanFormulaCell final : public TFormulaCell {
  public:
-  using TFormulaCell::TFormulaCell;
-  uint8_t CellKind() const override { return ckBooleanFormula; }
+  TBooleanFormulaCell(uint32_t key, uint32_t expression_length, ByteSpan tokens, int xf_index, TCellFormats& formats)
+      : TFormulaCell(key, expression_length, tokens, xf_index, formats, ckBooleanFormula) {}
   std::unique_ptr<TCell> Clone() const override;
   uint8_t Value() const { return value_; }
   void SetValue(uint8_t v) { value_ = v; }
@@ -204,8 +203,8 @@ class TBooleanFormulaCell final : public TFormulaCell {
 
 class TErrorFormulaCell final : public TFormulaCell {
  public:
-  using TFormulaCell::TFormulaCell;
-  uint8_t CellKind() const override { return ckErrorFormula; }
+  TErrorFormulaCell(uint32_t key, uint32_t expression_length, ByteSpan tokens, int xf_index, TCellFormats& formats)
+      : TFormulaCell(key, expression_length, tokens, xf_index, formats, ckErrorFormula) {}
   std::unique_ptr<TCell> Clone() const override;
   uint8_t Value() const { return value_; }  // error index 1..7
   void SetValue(uint8_t v) { value_ = v; }
@@ -219,8 +218,8 @@ class TErrorFormulaCell final : public TFormulaCell {
 class TBaseArrayFormulaCell : public TFormulaCell {
  public:
   TBaseArrayFormulaCell(uint32_t key, uint8_t position_flag, ByteSpan array, uint32_t expression_length,
-                        ByteSpan tokens, int xf_index, TCellFormats& formats)
-      : TFormulaCell(key, expression_length, tokens, xf_index, formats),
+                        ByteSpan tokens, int xf_index, TCellFormats& formats, TCellKind kind)
+      : TFormulaCell(key, expression_length, tokens, xf_index, formats, kind),
         array_(array.begin(), array.end()),
         position_flag_(position_flag) {}
 
@@ -235,8 +234,10 @@ class TBaseArrayFormulaCell : public TFormulaCell {
 
 class TNumberArrayFormulaCell final : public TBaseArrayFormulaCell {
  public:
-  using TBaseArrayFormulaCell::TBaseArrayFormulaCell;
-  uint8_t CellKind() const override { return ckNumberArrayFormula; }
+  TNumberArrayFormulaCell(uint32_t key, uint8_t position_flag, ByteSpan array, uint32_t expression_length,
+                          ByteSpan tokens, int xf_index, TCellFormats& formats)
+      : TBaseArrayFormulaCell(key, position_flag, array, expression_length, tokens, xf_index, formats,
+                              ckNumberArrayFormula) {}
   std::unique_ptr<TCell> Clone() const override;
   double Value() const { return value_; }
   void SetValue(double v) { value_ = v; }
@@ -247,8 +248,10 @@ class TNumberArrayFormulaCell final : public TBaseArrayFormulaCell {
 
 class TStringArrayFormulaCell final : public TBaseArrayFormulaCell {
  public:
-  using TBaseArrayFormulaCell::TBaseArrayFormulaCell;
-  uint8_t CellKind() const override { return ckStringArrayFormula; }
+  TStringArrayFormulaCell(uint32_t key, uint8_t position_flag, ByteSpan array, uint32_t expression_length,
+                          ByteSpan tokens, int xf_index, TCellFormats& formats)
+      : TBaseArrayFormulaCell(key, position_flag, array, expression_length, tokens, xf_index, formats,
+                              ckStringArrayFormula) {}
   std::unique_ptr<TCell> Clone() const override;
   const std::u16string& Value() const { return value_; }
   void SetValue(std::u16string v) { value_ = std::move(v); }
