@@ -451,45 +451,46 @@ void SortLowBytes(TOrderKey* src, TOrderKey* dst, size_t n) {
   for (size_t i = 0; i < n; ++i) dst[start[2][(src[i].Order >> 16) & 0xFF]++] = src[i];
 }
 
-// Sorts keys given in item order into trie order, the later of equal Orders first: the keys
-// are put in groups by their leading byte in place, then each group (small enough to stay in
-// cache) is sorted by the other three bytes through a scratch of the largest group's size.
-void SortInTrieOrder(std::span<TOrderKey> keys) {
+// Keys given in item order, in trie order, the later of equal Orders first: the keys are
+// dealt into groups by their leading byte, then each group (small enough to stay in cache) is
+// sorted by the other three bytes through a scratch of the largest group's size.
+std::vector<TOrderKey> SortedInTrieOrder(std::vector<TOrderKey>&& keys) {
   const size_t n = keys.size();
-  for (const TOrderKey& k : keys)
-    if (k.Item >= n) Raise("Trie key of item %d among %d items", {k.Item, n});
-  if (n < 2) return;
   size_t start[257] = {};
-  for (const TOrderKey& k : keys) ++start[(k.Order >> 24) + 1];
+  for (const TOrderKey& k : keys) {
+    if (k.Item >= n) Raise("Trie key of item %d among %d items", {k.Item, n});
+    ++start[(k.Order >> 24) + 1];
+  }
+  if (n < 2) return std::move(keys);
   for (size_t b = 1; b < 257; ++b) start[b] += start[b - 1];
-  // Each key is carried along a cycle of displaced keys until it lands in its own group.
+  // Dealt out in one pass, in order: a copy costs less than moving the keys round in place.
+  std::vector<TOrderKey> sorted;
+  sorted.reserve(n);
+  PrefaultForWrite(sorted.data(), n * sizeof(TOrderKey));
+  sorted.resize(n);
   size_t next[256];
   std::copy(start, start + 256, next);
-  for (size_t b = 0; b < 256; ++b) {
-    while (next[b] < start[b + 1]) {
-      TOrderKey k = keys[next[b]];
-      for (size_t to = k.Order >> 24; to != b; to = k.Order >> 24) std::swap(k, keys[next[to]++]);
-      keys[next[b]++] = k;
-    }
-  }
+  for (const TOrderKey& k : keys) sorted[next[k.Order >> 24]++] = k;
+  keys = std::vector<TOrderKey>();
   size_t largest = 0;
   for (size_t b = 0; b < 256; ++b) largest = std::max(largest, start[b + 1] - start[b]);
   std::vector<TOrderKey> scratch(largest);
   for (size_t b = 0; b < 256; ++b) {
     const size_t size = start[b + 1] - start[b];
-    TOrderKey* group = keys.data() + start[b];
+    TOrderKey* group = sorted.data() + start[b];
     std::copy(group, group + size, scratch.data());
     SortLowBytes(scratch.data(), group, size);
   }
   // Equal Orders (equal strings, or strings of one CRC) came in any order: the later item first.
   for (size_t i = 0; i < n;) {
     size_t j = i + 1;
-    while (j < n && keys[j].Order == keys[i].Order) ++j;
+    while (j < n && sorted[j].Order == sorted[i].Order) ++j;
     if (j - i > 1)
-      std::sort(keys.begin() + static_cast<ptrdiff_t>(i), keys.begin() + static_cast<ptrdiff_t>(j),
+      std::sort(sorted.begin() + static_cast<ptrdiff_t>(i), sorted.begin() + static_cast<ptrdiff_t>(j),
                 [](const TOrderKey& x, const TOrderKey& y) { return x.Item > y.Item; });
     i = j;
   }
+  return sorted;
 }
 
 // Groups of equal CRCs up to this size are searched pairwise.
@@ -522,7 +523,7 @@ std::vector<TSSTEntry*> THashTrie::StoreNewItems(std::span<TSSTEntry*> items, st
                                                  bool all_pooled) {
   if (count_ > 0 || items.size() != keys.size() || items.size() >= 0xFFFFFFFFu)
     Raise("StoreNewItems: %d items, %d keys into %d", {items.size(), keys.size(), count_});
-  SortInTrieOrder(keys);
+  keys = SortedInTrieOrder(std::move(keys));
   // Equal items have equal hashes, so they lie together: the first of them is stored.
   std::vector<TSSTEntry*> dropped;
   size_t kept = 0;
