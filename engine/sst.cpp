@@ -873,8 +873,7 @@ uint32_t TSST2::DataLength(const TSSTEntry& e) const {
 }
 
 uint32_t TSST2::PlainStringHash(uint8_t type, uint16_t char_count, ByteSpan text) {
-  return CrcRegister32Update(kCrcRegisterStart,
-                             {type, static_cast<uint8_t>(char_count), static_cast<uint8_t>(char_count >> 8)}, text);
+  return CrcRegister32Update3(kCrcRegisterStart, type | (uint32_t{char_count} << 8), text);
 }
 
 uint32_t TSST2::ItemHash(const TSSTEntry& e) const {

@@ -71,8 +71,8 @@ const std::array<uint32_t, 256>& Crc32Table() { return kTables[0]; }
 
 uint32_t CrcRegister32Update(uint32_t reg, std::span<const uint8_t> data) { return Update(reg, data); }
 
-uint32_t CrcRegister32Update(uint32_t reg, std::array<uint8_t, 3> prefix, std::span<const uint8_t> data) {
-  return Update(FoldThree(reg, uint32_t(prefix[0]) | (uint32_t(prefix[1]) << 8) | (uint32_t(prefix[2]) << 16)), data);
+uint32_t CrcRegister32Update3(uint32_t reg, uint32_t prefix, std::span<const uint8_t> data) {
+  return Update(FoldThree(reg, prefix & 0xFFFFFF), data);
 }
 
 }  // namespace korvane

@@ -16,8 +16,10 @@ const std::array<uint32_t, 256>& Crc32Table();
 
 // Feeds bytes into a running register and returns the new register.
 uint32_t CrcRegister32Update(uint32_t reg, std::span<const uint8_t> data);
-// The same over three bytes, then data: a short prefix kept apart from its data in one call.
-uint32_t CrcRegister32Update(uint32_t reg, std::array<uint8_t, 3> prefix, std::span<const uint8_t> data);
+// The same over three bytes (the low three of `prefix`, lowest first), then data: a short
+// prefix kept apart from its data, in one call. (A word, not an array: bytes stored one by
+// one and read back as a word would stall the load.)
+uint32_t CrcRegister32Update3(uint32_t reg, uint32_t prefix, std::span<const uint8_t> data);
 inline uint32_t CrcRegister32Update(uint32_t reg, std::string_view data) {
   return CrcRegister32Update(
       reg, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size()));

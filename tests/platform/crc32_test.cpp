@@ -41,7 +41,8 @@ TEST(Crc32Test, PrefixOfThreeBytesThenData) {
   for (const uint32_t reg : {kCrcRegisterStart, 0u, 0x12345678u}) {
     for (size_t len = 0; len <= bytes.size(); ++len) {
       const std::array<uint8_t, 3> prefix = {static_cast<uint8_t>(len * 37), 0x80, static_cast<uint8_t>(255 - len)};
-      EXPECT_EQ(CrcRegister32Update(reg, prefix, bytes.first(len)),
+      const uint32_t word = prefix[0] | (prefix[1] << 8) | (prefix[2] << 16) | 0xAB000000u;  // the top byte is not fed
+      EXPECT_EQ(CrcRegister32Update3(reg, word, bytes.first(len)),
                 CrcRegister32Update(CrcRegister32Update(reg, prefix), bytes.first(len)))
           << reg << " " << len;
     }
