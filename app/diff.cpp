@@ -58,8 +58,8 @@ bool TDiff::CompareSequences(std::span<const uint32_t> seq1, std::span<const uin
     TDiff& d;
     ~Guard() {
       d.running_ = false;
-      d.forward_ = {};  // the vectors live only while a comparison runs
-      d.backward_ = {};
+      d.forward_ = std::vector<int32_t>();  // the vectors live only while a comparison runs (freed)
+      d.backward_ = std::vector<int32_t>();
       d.pending_.clear();
     }
   } guard{*this};
