@@ -220,7 +220,11 @@ void TSheet::CellText(const TCell& cell, std::u16string& text) const {
   const int kind = cell.CellKind() & 0x7F;
   // The common case straight, the others apart: they need a frame this one does without.
   if (kind == ckString) {
-    static_cast<const TStringCell&>(cell).Text(text);
+    if (const TSSTEntry* entry = static_cast<const TStringCell&>(cell).Entry()) {
+      TSST2::StringText(*entry, text);
+    } else {
+      text.clear();
+    }
   } else {
     OtherCellText(cell, kind, text);
   }
