@@ -155,6 +155,7 @@ void TXLSStream::Release() {
   split_size_ = 0;
   decrypting_ = false;
   keystream_ = TRc4Keystream();
+  UpdateViewReads();
 }
 
 void TXLSStream::Close() {
@@ -249,6 +250,7 @@ void TXLSStream::OpenCompound(std::unique_ptr<TCompoundFile> document) {
   view_start_ = 0;
   read_pos_ = 0;
   document_ = std::move(document);
+  UpdateViewReads();
 }
 
 void TXLSStream::OpenPlain(Bytes data) {
@@ -267,6 +269,7 @@ void TXLSStream::OpenPlain(Bytes data) {
   view_ = ByteSpan(stream_->Data());
   view_start_ = 0;
   read_pos_ = 0;
+  UpdateViewReads();
 }
 
 void TXLSStream::OpenWrite(const std::filesystem::path& name, TExcelVersion version) {
@@ -295,6 +298,7 @@ void TXLSStream::OpenWrite(const std::filesystem::path& name, TExcelVersion vers
   output_name_ = name;
   writing_ = true;
   version_ = version;
+  UpdateViewReads();
 }
 
 void TXLSStream::ReserveOutput(uint64_t bytes) {
@@ -470,6 +474,7 @@ double TXLSStream::ReadDouble() {
 
 void TXLSStream::ContinueModeOn() {
   continue_mode_ = true;
+  UpdateViewReads();
   part_bytes_ = 0;
   // The current part is the record whose header was read last, from its data start.
   uint64_t at = stream_ ? Position() : 0;
@@ -480,6 +485,7 @@ void TXLSStream::ContinueModeOn() {
 
 void TXLSStream::ContinueModeOff() {
   continue_mode_ = false;
+  UpdateViewReads();
   part_bytes_ = 0;
   part_length_ = 0;
 }
@@ -663,6 +669,7 @@ bool TXLSStream::SetPassword(ByteSpan filepass, std::u16string_view password) {
   if (!VerifyRc4Password(filepass, password, key)) return false;
   keystream_.SetKeyMaterial(key);
   decrypting_ = true;
+  UpdateViewReads();
   return true;
 }
 

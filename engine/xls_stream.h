@@ -223,6 +223,8 @@ class TXLSStream {
   void OpenCompound(std::unique_ptr<TCompoundFile> document);
   void OpenPlain(Bytes data);
   size_t ReadRecordHeaderSlow(TBiffRecordHeader& header);
+  // Follows every change of the four states view_reads_ sums up.
+  void UpdateViewReads() { view_reads_ = stream_ != nullptr && !writing_ && !continue_mode_ && !decrypting_; }
   // Bytes of the read view left from the position (0 when not reading).
   size_t ViewLeft() const {
     const uint64_t end = view_start_ + view_.size();
@@ -282,6 +284,8 @@ class TXLSStream {
 
   bool decrypting_ = false;
   TRc4Keystream keystream_;
+  // Open for reading, outside CONTINUE mode and in clear: ReadView hands out views.
+  bool view_reads_ = false;
 };
 
 // The record loop's two calls, inline for the common case: a whole header or payload in the
@@ -300,7 +304,7 @@ inline size_t TXLSStream::ReadRecordHeader(TBiffRecordHeader& header) {
 }
 
 inline ByteSpan TXLSStream::ReadView(size_t count, MutableByteSpan scratch) {
-  if (stream_ != nullptr && !writing_ && !continue_mode_ && !decrypting_) {
+  if (view_reads_) {
     size_t left = ViewLeft();
     if (left < count) {
       Refill(count);
