@@ -772,6 +772,19 @@ TEST(XLSStreamRead, ViewsGiveWhatReadBytesGives) {
   r.stream.ContinueModeOn();
   EXPECT_NE(ExpectRaises([&] { r.stream.ReadView(joined.size(), MutableByteSpan(scratch).first(10)); }).find("too small"),
             std::string::npos);
+  // Out of CONTINUE mode views come again, and CONTINUE mode ends with the stream.
+  r.stream.ContinueModeOff();
+  r.stream.Seek(4);
+  const ByteSpan again = r.stream.ReadView(300, scratch);
+  EXPECT_NE(again.data(), scratch.data());
+  EXPECT_EQ(Bytes(again.begin(), again.end()), Bytes(joined.begin(), joined.begin() + 300));
+  r.stream.ContinueModeOn();
+  r.stream.Close();
+  r.stream.OpenRead("");
+  ASSERT_EQ(r.stream.ReadRecordHeader(h), 4u);
+  const ByteSpan reopened = r.stream.ReadView(300, scratch);
+  EXPECT_NE(reopened.data(), scratch.data());
+  EXPECT_EQ(Bytes(reopened.begin(), reopened.end()), Bytes(joined.begin(), joined.begin() + 300));
 }
 
 // Reading a record again after a backward seek, and in pieces, decrypts the same bytes.
