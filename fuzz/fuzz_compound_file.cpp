@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz/same_tree.h"
 #include "platform/compound_file.h"
 
 namespace {
@@ -28,19 +29,6 @@ uint64_t Walk(TCompoundStorage& storage) {
   return total;
 }
 
-bool Same(const TCompoundStorage& a, const TCompoundStorage& b) {
-  if (a.ElementCount() != b.ElementCount() || a.Clsid() != b.Clsid()) return false;
-  for (const auto& c : a.Children()) {
-    if (c.stream) {
-      const auto* other = b.FindStream(c.stream->Name());
-      if (!other || other->Data() != c.stream->Data() || other->Clsid() != c.stream->Clsid()) return false;
-    } else {
-      const auto* other = b.FindStorage(c.storage->Name());
-      if (!other || !Same(*c.storage, *other)) return false;
-    }
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -55,6 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // What was read must be written and read back unchanged.
   korvane::Bytes written = file->SaveToBytes();
   auto again = korvane::TCompoundFile::OpenBytes(written);
-  if (!Same(file->Root(), again->Root())) std::abort();
+  if (!korvane::fuzz::SameTree(file->Root(), again->Root())) std::abort();
   return 0;
 }

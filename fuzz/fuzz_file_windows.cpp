@@ -11,25 +11,13 @@
 #include <string>
 
 #include "engine/xls_stream.h"
+#include "fuzz/same_tree.h"
 #include "platform/compound_file.h"
 
 namespace {
 
 using namespace korvane;
 
-bool SameTree(const TCompoundStorage& a, const TCompoundStorage& b) {
-  if (a.ElementCount() != b.ElementCount()) return false;
-  for (const auto& c : a.Children()) {
-    if (c.stream) {
-      const TCompoundStream* other = b.FindStream(c.stream->Name());
-      if (!other || other->Size() != c.stream->Size() || other->Data() != c.stream->Data()) return false;
-    } else {
-      const TCompoundStorage* other = b.FindStorage(c.storage->Name());
-      if (!other || !SameTree(*c.storage, *other)) return false;
-    }
-  }
-  return true;
-}
 
 void CompareDocuments(ByteSpan input, const std::string& path) {
   std::unique_ptr<TCompoundFile> in_memory, in_file;
@@ -45,7 +33,7 @@ void CompareDocuments(ByteSpan input, const std::string& path) {
     file_failed = true;
   }
   if (memory_failed != file_failed) std::abort();
-  if (!memory_failed && !SameTree(in_memory->Root(), in_file->Root())) std::abort();
+  if (!memory_failed && !fuzz::SameTree(in_memory->Root(), in_file->Root())) std::abort();
 }
 
 // Both streams read the same way; a read that raises on one must raise on the other.

@@ -181,6 +181,14 @@ TEST(BiffReader, Biff8CellRecords) {
   EXPECT_EQ(r.Kind(0, 3, 3), 0);
 }
 
+// The message of reading a workbook whose one sheet holds only this cell record.
+std::string CellRecordFailure(uint16_t id, const B& payload) {
+  B cells;
+  Rec(cells, id, payload);
+  Reader r;
+  return r.Fail(OneSheet(cells).File());
+}
+
 TEST(BiffReader, MultipleCellRecordsAreChecked) {
   struct Case {
     const char* what;
@@ -197,10 +205,7 @@ TEST(BiffReader, MultipleCellRecordsAreChecked) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    B cells;
-    Rec(cells, c.id, c.payload);
-    Reader r;
-    std::string msg = r.Fail(OneSheet(cells).File());
+    const std::string msg = CellRecordFailure(c.id, c.payload);
     EXPECT_EQ(msg.rfind("Error on reading record # ", 0), 0u) << msg;
     EXPECT_NE(msg.find('\r'), std::string::npos) << msg;
   }
@@ -243,10 +248,7 @@ TEST(BiffReader, CellRecordChecksNameTheirFault) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    B cells;
-    Rec(cells, c.id, c.payload);
-    Reader r;
-    std::string msg = r.Fail(OneSheet(cells).File());
+    const std::string msg = CellRecordFailure(c.id, c.payload);
     const size_t cr = msg.find('\r');
     ASSERT_NE(cr, std::string::npos) << msg;
     EXPECT_EQ(msg.substr(cr + 1), c.inner);
