@@ -423,8 +423,14 @@ void TSheet::StoreSharedString(int col, int row, uint32_t sst_index, int xf) {
   }
   TSSTEntry* entry = sst.EntryAt(static_cast<int>(sst_index));
   // The reference is taken first: the cell may replace one that holds the same entry's last.
+  // A cell that can't be made gives it back (the entry stays, as a string read does).
   sst.AddReference(*entry);
-  cells_->StoreNewCell<TStringCell>(key, entry, xf, component.CellFormats());
+  try {
+    cells_->StoreNewCell<TStringCell>(key, entry, xf, component.CellFormats());
+  } catch (...) {
+    --entry->RefCount;
+    throw;
+  }
 }
 
 void TSheet::StoreText(int col, int row, const std::u16string& text, int xf) {
